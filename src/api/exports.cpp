@@ -1,0 +1,49 @@
+// The exported C functions: KOMUNIKAT, WEP, LibMain, the prompt hook, and the library's load and
+// unload hooks.  No exception crosses this boundary.
+#include <cstring>
+
+#include "api/result_codes.h"
+#include "api/shared_context.h"
+#include "compress/match_finder.h"
+#include "kelvo/kelvo.h"
+
+using kelvo::engine::message_for;
+using kelvo::engine::SharedOperation;
+
+extern "C" {
+
+KELVO_API int16_t KELVO_CALL KOMUNIKAT(int16_t code, char* buffer) {
+    const auto& m = message_for(code);
+    std::memcpy(buffer, m.text, static_cast<std::size_t>(m.length) + 1);
+    return m.length;
+}
+
+KELVO_API int16_t KELVO_CALL WEP(int16_t /*exit_type*/) {
+    SharedOperation operation;
+    if (operation.acquired()) kelvo::engine::finder_free(operation.context());
+    return 1;
+}
+
+KELVO_API int16_t KELVO_CALL LibMain(uint16_t /*instance*/, uint16_t /*data_segment*/, uint16_t /*heap_size*/,
+                                     const char* /*command_line*/) {
+    return 1;
+}
+
+KELVO_API void kelvo_set_prompt_handler(kelvo_prompt_handler handler, void* user_data) {
+    SharedOperation operation;
+    if (!operation.acquired()) return;  // called from inside a prompt: the operation keeps its own
+    auto& prompts = kelvo::engine::shared_context().platform.prompts;
+    prompts.handler = reinterpret_cast<kelvo::platform::PromptHandler>(handler);
+    prompts.user_data = user_data;
+}
+
+}  // extern "C"
+
+#if !defined(_WIN32)
+// On this platform the library's start-up runs LibMain when it is loaded and WEP when it is
+// unloaded (or when the process ends).
+namespace {
+__attribute__((constructor)) void kelvo_library_loaded() { LibMain(0, 0, 0, nullptr); }
+__attribute__((destructor)) void kelvo_library_unloaded() { WEP(0); }
+}  // namespace
+#endif

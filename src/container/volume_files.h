@@ -1,0 +1,31 @@
+// Volume files: their names, and the switches from one volume to the next.
+//
+// Volume 0 is the archive path itself; volume n (1 to 999) is the archive path without its
+// extension, followed by a dot and three digits.  The bit writer calls `next_output_volume`
+// when the current volume is full; the bit reader calls `next_input_volume` when the current
+// volume is used up, which asks the user for the next disk while the file cannot be opened.
+#pragma once
+
+#include <cstdint>
+
+#include "api/context.h"
+
+namespace kelvo::engine {
+
+inline constexpr std::int16_t LAST_VOLUME_NUMBER = 999;
+
+// Sets base_path and saved_extension from the archive path.  Returns false, touching nothing
+// else, when the path is longer than the platform's path limit.
+bool split_archive_path(Context& ctx, const char* archive_path);
+
+// Builds the name of volume n in volume_name and returns it.
+const char* volume_file_name(Context& ctx, std::int16_t n);
+
+// Flushes and closes the current output volume and creates the next; records -4, -10 or -2.
+void next_output_volume(Context& ctx);
+
+// Closes the current input volume and opens the next, prompting while it cannot be opened;
+// records -10 or -13.
+void next_input_volume(Context& ctx);
+
+}  // namespace kelvo::engine

@@ -1,0 +1,54 @@
+// File services: the five file calls the engine is written against, over a swappable backend.
+//
+// The engine opens, creates, reads, writes and closes files only through `_lopen`, `_lcreat`,
+// `_lread`, `_lwrite` and `_lclose`, with their open modes and the failure value `HFILE_ERROR`.
+// They forward to a `FileBackend`, reached through one indirect call per block (the engine
+// moves data in blocks of 40, 4096, 4352 or 8192 bytes, never a byte at a time).  The POSIX
+// backend is the default; the memory backend (memory_file_backend.h) holds files in memory and
+// injects faults for the tests, the fuzzers and the benchmark.
+//
+// What the engine relies on: open and create give a handle positioned at offset 0, or
+// HFILE_ERROR; create makes a normal file, or empties an existing one; read gives the number of
+// bytes read, fewer than asked only at the end of the file (0 there), or HFILE_ERROR; write gives
+// the number of bytes written or HFILE_ERROR; close gives 0, or HFILE_ERROR.  Access is
+// sequential: nothing moves a file position.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvo::platform {
+
+using HFILE = int;
+inline constexpr HFILE HFILE_ERROR = -1;
+
+// Open modes (the values of the Windows open-mode flags).
+inline constexpr std::uint16_t OF_READ = 0x0000;
+inline constexpr std::uint16_t OF_WRITE = 0x0001;
+inline constexpr std::uint16_t OF_READWRITE = 0x0002;
+inline constexpr std::uint16_t OF_SHARE_EXCLUSIVE = 0x0010;
+inline constexpr std::uint16_t OF_SHARE_DENY_WRITE = 0x0020;
+
+// The longest path, in bytes without its terminator, that the engine accepts.
+inline constexpr unsigned PATH_LIMIT = 4095;
+
+class FileBackend {
+public:
+    virtual ~FileBackend() = default;
+    virtual HFILE open(const char* path, std::uint16_t mode) = 0;
+    virtual HFILE create(const char* path, std::uint16_t attribute) = 0;
+    virtual std::int32_t read(HFILE handle, void* destination, std::uint32_t count) = 0;
+    virtual std::int32_t write(HFILE handle, const void* source, std::uint32_t count) = 0;
+    virtual int close(HFILE handle) = 0;
+};
+
+// The process-wide POSIX backend (stateless apart from the file descriptors it hands out).
+FileBackend& posix_file_backend();
+
+// Called with the bytes that went through a read or write of a watched handle, once per block;
+// used for progress reports.  The engine never calls it per byte.
+struct TransferObserver {
+    void (*on_transfer)(void* user_data, std::uint32_t bytes) = nullptr;
+    void* user_data = nullptr;
+};
+
+}  // namespace kelvo::platform
