@@ -1,0 +1,104 @@
+// The memory file backend: files held in memory, with faults injected on request.
+//
+// Tests, fuzzers and the benchmark run the engine on it so that no disk is involved and every
+// failure path can be reached: the k-th open, create, read, write or close of a named file can
+// be made to fail, a write can be made short, and a file can simply be put in shorter than the
+// caller expects.  Every call is recorded in order (the fault sweep replays an operation once
+// for every recorded call), and open handles are counted so that a test can check that nothing
+// was left open.
+//
+// Not thread-safe: one backend serves one operation at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_services.h"
+
+namespace kelvo::platform {
+
+enum class FileCall { open, create, read, write, close };
+
+const char* file_call_name(FileCall call);
+
+struct FileCallRecord {
+    FileCall call;
+    std::string path;
+    std::uint32_t count = 0;   // bytes asked for (read, write)
+    std::int32_t result = 0;   // handle, byte count, 0 or HFILE_ERROR
+};
+
+enum class FaultKind {
+    fail,         // the call returns HFILE_ERROR
+    short_write,  // a write stores `short_bytes` bytes (fewer than asked) and reports that count
+    ends_early,   // a read finds the file ended: it delivers `short_bytes` bytes at most, and
+                  // every later read of that handle delivers nothing
+};
+
+struct Fault {
+    FileCall call;
+    std::string path;       // the file the call concerns
+    unsigned nth = 1;       // the nth such call on that file, counted from 1
+    FaultKind kind = FaultKind::fail;
+    std::uint32_t short_bytes = 0;
+};
+
+class MemoryFileBackend final : public FileBackend {
+public:
+    MemoryFileBackend() = default;
+
+    // Files.
+    void put(const std::string& path, std::vector<std::uint8_t> bytes);
+    void put(const std::string& path, const std::string& bytes);
+    bool exists(const std::string& path) const;
+    // The contents of a file; empty when it does not exist (test with `exists`).
+    std::vector<std::uint8_t> contents(const std::string& path) const;
+    void remove(const std::string& path);
+    std::vector<std::string> paths() const;  // in sorted order
+    // Creating a file whose path begins with `prefix` fails, as in a directory that does not exist.
+    void add_missing_directory(const std::string& prefix);
+
+    // Faults.
+    void inject(const Fault& fault);
+    void clear_faults();
+
+    // The log of calls, in order.
+    const std::vector<FileCallRecord>& calls() const { return calls_; }
+    void clear_calls() { calls_.clear(); }
+
+    // Handles opened or created and not yet closed.
+    unsigned open_handles() const;
+
+    // FileBackend.
+    HFILE open(const char* path, std::uint16_t mode) override;
+    HFILE create(const char* path, std::uint16_t attribute) override;
+    std::int32_t read(HFILE handle, void* destination, std::uint32_t count) override;
+    std::int32_t write(HFILE handle, const void* source, std::uint32_t count) override;
+    int close(HFILE handle) override;
+
+private:
+    struct OpenFile {
+        std::string path;
+        std::shared_ptr<std::vector<std::uint8_t>> data;
+        std::size_t position = 0;
+        bool writable = false;
+        bool ended = false;  // an injected early end of the file
+    };
+
+    std::optional<Fault> take_fault(FileCall call, const std::string& path);
+    std::int32_t log(FileCall call, const std::string& path, std::uint32_t count, std::int32_t result);
+
+    std::map<std::string, std::shared_ptr<std::vector<std::uint8_t>>> files_;
+    std::map<HFILE, OpenFile> handles_;
+    std::vector<std::string> missing_directories_;
+    std::vector<Fault> faults_;
+    std::map<std::pair<int, std::string>, unsigned> call_counts_;
+    std::vector<FileCallRecord> calls_;
+    HFILE next_handle_ = 5;
+};
+
+}  // namespace kelvo::platform
