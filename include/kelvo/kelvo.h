@@ -26,11 +26,9 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(KELVO_BUILDING_LIBRARY)
-#    define KELVO_API __declspec(dllexport)
-#  else
-#    define KELVO_API
-#  endif
+   /* kelvo.dll exports what its module-definition file lists, by name and ordinal, and nothing
+      else; the declarations carry no export attribute. */
+#  define KELVO_API
 #  if defined(_M_IX86) || defined(__i386__)
 #    define KELVO_CALL __stdcall
 #  else
@@ -145,7 +143,9 @@ typedef int (*kelvo_prompt_handler)(void *user_data, kelvo_window owner, const c
 /*
  * kelvo_set_prompt_handler - installs the handler that ROZPAKUJ asks when a volume file cannot
  * be opened; NULL restores the default, which asks on the controlling terminal and answers
- * Cancel at once when the process has none.  Takes effect from the next operation; not to be
+ * Cancel at once when the process has none.  On Windows the default beeps and shows a real
+ * message box owned by the ROZPAKUJ caller's window, and answers Cancel when the box cannot
+ * be shown.  Takes effect from the next operation; not to be
  * called while an operation runs.
  */
 KELVO_API void kelvo_set_prompt_handler(kelvo_prompt_handler handler, void *user_data);

@@ -3,8 +3,9 @@
 // The engine opens, creates, reads, writes and closes files only through `_lopen`, `_lcreat`,
 // `_lread`, `_lwrite` and `_lclose`, with their open modes and the failure value `HFILE_ERROR`.
 // They forward to a `FileBackend`, reached through one indirect call per block (the engine
-// moves data in blocks of 40, 4096, 4352 or 8192 bytes, never a byte at a time).  The POSIX
-// backend is the default; the memory backend (memory_file_backend.h) holds files in memory and
+// moves data in blocks of 40, 4096, 4352 or 8192 bytes, never a byte at a time).  The system's
+// backend is the default: POSIX files, or on Windows the real `_lopen` family
+// (windows/windows_file_backend.cpp); the memory backend (memory_file_backend.h) holds files in memory and
 // injects faults for the tests, the fuzzers and the benchmark.
 //
 // What the engine relies on: open and create give a handle positioned at offset 0, or
@@ -41,8 +42,14 @@ public:
     virtual int close(HFILE handle) = 0;
 };
 
-// The process-wide POSIX backend (stateless apart from the file descriptors it hands out).
+// The process-wide backend of the system the library is built for: POSIX files, or the Windows
+// file functions.  Stateless apart from the handles it hands out.
+FileBackend& system_file_backend();
+
+#if !defined(_WIN32)
+// The process-wide POSIX backend (the system backend everywhere but Windows).
 FileBackend& posix_file_backend();
+#endif
 
 // Called with the bytes that went through a read or write of a watched handle, once per block;
 // used for progress reports.  The engine never calls it per byte.

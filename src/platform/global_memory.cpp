@@ -1,12 +1,11 @@
-// Global memory over the C heap.
+// Global memory: the bookkeeping shared by every build over the system's allocator.
 //
-// A block is allocated with a small prefix that records its size, zero-filled when asked; the
-// handle is the block's address, which never moves, so `GlobalHandle` of a locked address gives
-// the handle back directly.
+// Every allocation is counted, so that the test hook can fail the k-th one before the system is
+// asked, and every block obtained and not yet freed is counted in `blocks_held`.  The blocks
+// themselves come from system_memory.h: the C heap, or the Windows global heap.
 #include "platform/global_memory.h"
 
-#include <cstdlib>
-#include <cstring>
+#include "platform/system_memory.h"
 
 namespace kelvo::platform {
 
@@ -15,23 +14,24 @@ GlobalMemory::~GlobalMemory() = default;
 HGLOBAL GlobalMemory::GlobalAlloc(std::uint16_t flags, std::size_t bytes) {
     ++allocations_;
     if (fail_at_ != 0 && allocations_ == fail_at_) return 0;
-    void* block = (flags & GMEM_ZEROINIT) ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
-    if (block == nullptr) return 0;
-    ++held_;
-    return reinterpret_cast<HGLOBAL>(block);
+    HGLOBAL handle = system_memory::alloc(flags, bytes);
+    if (handle != 0) ++held_;
+    return handle;
 }
 
-void* GlobalMemory::GlobalLock(HGLOBAL handle) { return reinterpret_cast<void*>(handle); }
+void* GlobalMemory::GlobalLock(HGLOBAL handle) { return handle == 0 ? nullptr : system_memory::lock(handle); }
 
-HGLOBAL GlobalMemory::GlobalHandle(const void* address) { return reinterpret_cast<HGLOBAL>(address); }
+HGLOBAL GlobalMemory::GlobalHandle(const void* address) {
+    return address == nullptr ? 0 : system_memory::handle_of(address);
+}
 
-bool GlobalMemory::GlobalUnlock(HGLOBAL /*handle*/) { return false; }  // no lock count is kept
+bool GlobalMemory::GlobalUnlock(HGLOBAL handle) { return handle != 0 && system_memory::unlock(handle); }
 
 HGLOBAL GlobalMemory::GlobalFree(HGLOBAL handle) {
     if (handle == 0) return handle;
-    std::free(reinterpret_cast<void*>(handle));
-    --held_;
-    return 0;
+    HGLOBAL result = system_memory::release(handle);
+    if (result == 0) --held_;
+    return result;
 }
 
 }  // namespace kelvo::platform

@@ -2,9 +2,10 @@
 //
 // The match finder obtains its seven blocks here (`GlobalAlloc` with flags 0x0042, then
 // `GlobalLock`) and gives them back through `GlobalHandle`, `GlobalUnlock` and `GlobalFree`.
-// The blocks come from the C heap; a block keeps its address for its whole life, so locking
-// only hands the address out.  Each `GlobalMemory` counts the blocks it holds and can be told
-// to fail the k-th allocation, so that the tests can drive every out-of-memory path.
+// The blocks come from the C heap, where a block keeps its address for its whole life and
+// locking only hands the address out, or, on Windows, from the real global heap
+// (system_memory.h).  Each `GlobalMemory` counts the blocks it holds and can be told to fail
+// the k-th allocation, so that the tests can drive every out-of-memory path.
 #pragma once
 
 #include <cstddef>

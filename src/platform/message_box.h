@@ -3,7 +3,8 @@
 // The unpack operation asks for the next volume through `MessageBeep`, `wsprintf` and
 // `MessageBox`.  A host installs its own prompt handler; without one the default asks on the
 // controlling terminal and answers Cancel at once when there is none, so an unattended unpack
-// never waits for ever.  Texts are Windows-1250 bytes; only the terminal default converts them.
+// never waits for ever; on Windows the default is the real message box (default_prompt.h).
+// Texts are Windows-1250 bytes; only the terminal default converts them.
 #pragma once
 
 #include <cstddef>

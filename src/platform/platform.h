@@ -8,7 +8,7 @@
 namespace kelvo::platform {
 
 struct Platform {
-    FileBackend* files = &posix_file_backend();
+    FileBackend* files = &system_file_backend();
     GlobalMemory memory;
     PromptService prompts;
     // Progress: bytes of the plain data (the source while packing, the target while unpacking).

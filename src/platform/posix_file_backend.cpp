@@ -80,4 +80,6 @@ FileBackend& posix_file_backend() {
     return backend;
 }
 
+FileBackend& system_file_backend() { return posix_file_backend(); }
+
 }  // namespace kelvo::platform
