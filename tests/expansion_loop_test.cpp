@@ -1,0 +1,435 @@
+// The expansion loop: chunks, matches across chunk boundaries and into the previous chunk,
+// failures of the volume file, and the whole decoder compared with a plain reference decoder
+// on random valid and damaged streams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decompress/decoder_tables.h"
+#include "decompress/expansion_loop.h"
+#include "support/memory_volume_stream.h"
+#include "support/packed_stream_builder.h"
+#include "support/reference_decoder.h"
+#include "support/stream_bit_writer.h"
+
+namespace {
+
+using namespace kelvo::engine;
+using namespace kelvo::testing;
+using kelvo::platform::FaultKind;
+using kelvo::platform::FileCall;
+
+std::vector<unsigned> range(unsigned from, unsigned to) {
+    std::vector<unsigned> v;
+    for (unsigned k = from; k < to; ++k) v.push_back(k);
+    return v;
+}
+
+// A stream of one or more blocks for a token list, with a code that has every literal and every
+// match length (the literal code balanced, 9 or 10 bits) and every distance class.
+std::vector<std::uint8_t> stream_for(const std::vector<Token>& tokens, std::size_t block_size = 14544) {
+    static const CodeTable symbols = CodeTable::general(complete_lengths(kSymbols, range(0, kSymbols)));
+    static const CodeTable distances = CodeTable::general(complete_lengths(kDistanceClasses, range(0, kDistanceClasses)));
+    StreamBitWriter w;
+    for (std::size_t k = 0; k < tokens.size(); k += block_size) {
+        const std::size_t end = std::min(tokens.size(), k + block_size);
+        write_block(w, symbols, distances, std::vector<Token>(tokens.begin() + static_cast<std::ptrdiff_t>(k),
+                                                               tokens.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
+    return w.bytes();  // the last byte completed with zero bits
+}
+
+std::vector<Token> random_literals(std::size_t count, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<Token> tokens;
+    for (std::size_t k = 0; k < count; ++k) tokens.push_back(Token::literal(rng() & 0xFF));
+    return tokens;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The streams of known bytes
+
+TEST(GoldenStreams, EmptyPlainDataNeedsNoDecoding) {
+    const std::vector<std::uint8_t> stream(7, 0);
+    MemoryVolumeStream volume(stream);
+    const ExpansionOutcome out = volume.expand(0);
+    EXPECT_EQ(out.code, 0);
+    EXPECT_TRUE(out.plain.empty());
+    EXPECT_TRUE(out.chunk_sizes.empty());
+}
+
+TEST(GoldenStreams, TheSingleByte41) {
+    const std::vector<std::uint8_t> stream = {0x00, 0x01, 0x00, 0x00, 0x04, 0x10, 0x00};
+    MemoryVolumeStream volume(stream);
+    const ExpansionOutcome out = volume.expand(1);
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(out.plain, std::vector<std::uint8_t>{0x41});
+    // The test-side writer produces the same 7 bytes for this block.
+    StreamBitWriter w;
+    write_block(w, CodeTable::single_symbol(kSymbols, 0x41), CodeTable::single_symbol(kDistanceClasses, 0),
+                {Token::literal(0x41)});
+    EXPECT_EQ(w.bytes(), stream);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chunks and matches
+
+struct PlainCase {
+    std::string name;
+    std::vector<Token> tokens;
+    std::vector<unsigned> chunk_sizes;
+};
+
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Token> concat(std::vector<Token> a, const std::vector<Token>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<PlainCase> plain_cases() {
+    return {
+        {"OneByte", random_literals(1, 1), {1}},
+        {"Size4095", random_literals(4095, 2), {4095}},
+        {"Size4096", random_literals(4096, 3), {4096}},
+        {"Size4097", random_literals(4097, 4), {4096, 1}},
+        {"Size8192", random_literals(8192, 5), {4096, 4096}},
+        {"Size10000", random_literals(10000, 6), {4096, 4096, 1808}},
+        {"MatchStartsTwoBeforeAChunkEnd", concat(random_literals(4094, 7), {Token::match(10, 3), Token::literal(9)}),
+         {4096, 9}},
+        {"Run256OfALiteralAcrossABoundary",
+         concat(random_literals(4000, 8), {Token::literal('q'), Token::match(256, 0), Token::literal('r')}), {4096, 162}},
+        {"Distance4095ReadsTheByteAboutToBeOverwritten", concat(random_literals(4200, 9), {Token::match(200, 4095)}),
+         {4096, 304}},
+        {"MatchIntoThePreviousChunk",
+         concat(random_literals(4100, 10), {Token::match(50, 100), Token::match(256, 4000), Token::match(3, 1)}),
+         {4096, 313}},
+        {"MatchEndsExactlyAtAChunkEnd", concat(random_literals(4086, 11), {Token::match(10, 2000), Token::literal(1)}),
+         {4096, 1}},
+        {"OverlappingMatchRepeatsAPattern", concat(random_literals(5, 12), {Token::match(256, 4), Token::match(256, 4)}),
+         {517}},
+        {"MatchesAcrossManyChunks",
+         concat(random_literals(3000, 13), std::vector<Token>(200, Token::match(256, 2999))),
+         {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 952}},
+        {"BlocksOfOneToken", concat(random_literals(300, 14), {Token::match(100, 299)}), {400}},
+    };
+}
+
+class ExpandsPlainData : public ::testing::TestWithParam<PlainCase> {};
+
+TEST_P(ExpandsPlainData, ChunkByChunk) {
+    const PlainCase& c = GetParam();
+    const std::vector<std::uint8_t> expected = plain_of(c.tokens);
+    const std::size_t block_size = c.name == "BlocksOfOneToken" ? 1 : 14544;
+    MemoryVolumeStream volume(stream_for(c.tokens, block_size));
+    const ExpansionOutcome out = volume.expand(expected.size());
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(out.chunk_sizes, c.chunk_sizes);
+    ASSERT_EQ(out.plain.size(), expected.size());
+    for (std::size_t p = 0; p < expected.size(); ++p) ASSERT_EQ(out.plain[p], expected[p]) << "plain byte " << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExpandsPlainData, ::testing::ValuesIn(plain_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The pending copy between calls: a match that starts 2 bytes before the end of a chunk leaves
+// 8 bytes to copy, which the next call writes at indices 0 onward before decoding anything.
+TEST(ExpandChunk, AMatchCutByTheChunkEndContinuesAtIndexZero) {
+    std::vector<Token> tokens = random_literals(4094, 21);
+    tokens.push_back(Token::match(10, 3));
+    tokens.push_back(Token::literal('z'));
+    const std::vector<std::uint8_t> plain = plain_of(tokens);
+    MemoryVolumeStream volume(stream_for(tokens));
+    Context& ctx = volume.ctx();
+    begin_expansion(ctx);
+    expand_chunk(ctx, 4096, ctx.op.chunk_buffer);
+    ASSERT_FALSE(failed(ctx));
+    EXPECT_EQ(ctx.expansion.copy_remaining, 8);
+    EXPECT_EQ(ctx.expansion.copy_source, 4092);  // 4094 - 3 - 1, plus the 2 bytes already copied
+    EXPECT_EQ(ctx.decoder.block_remaining, 1);   // the literal 'z' is not decoded yet
+    expand_chunk(ctx, 9, ctx.op.chunk_buffer);
+    ASSERT_FALSE(failed(ctx));
+    EXPECT_EQ(std::vector<std::uint8_t>(ctx.op.chunk_buffer, ctx.op.chunk_buffer + 9),
+              std::vector<std::uint8_t>(plain.begin() + 4096, plain.end()));
+    EXPECT_EQ(ctx.expansion.copy_remaining, 0);
+}
+
+TEST(ExpandChunk, AChunkEndingWithAMatchLeavesNoPendingCopy) {
+    std::vector<Token> tokens = random_literals(4086, 22);
+    tokens.push_back(Token::match(10, 2000));
+    tokens.push_back(Token::literal('y'));
+    MemoryVolumeStream volume(stream_for(tokens));
+    Context& ctx = volume.ctx();
+    begin_expansion(ctx);
+    expand_chunk(ctx, 4096, ctx.op.chunk_buffer);
+    EXPECT_EQ(ctx.expansion.copy_remaining, 0);
+    EXPECT_EQ(ctx.decoder.block_remaining, 1);
+    expand_chunk(ctx, 1, ctx.op.chunk_buffer);
+    EXPECT_EQ(ctx.op.chunk_buffer[0], 'y');
+    EXPECT_FALSE(failed(ctx));
+}
+
+// A damaged stream may copy from before the first byte: the buffer was cleared, so it reads
+// zeros, whatever the buffer held before and on every run.
+TEST(BeginExpansion, ClearsTheWindowSoCopiesFromBeforeTheStartReadZeros) {
+    const std::vector<Token> tokens = {Token::literal(7), Token::match(20, 4000), Token::literal(8), Token::match(5, 1)};
+    const std::vector<std::uint8_t> stream = stream_for(tokens);
+    std::vector<std::uint8_t> expected = {7};
+    expected.insert(expected.end(), 20, 0);
+    expected.push_back(8);
+    expected.insert(expected.end(), {0, 8, 0, 8, 0});
+    for (std::uint8_t left_over : {0x00, 0xEE, 0x07}) {
+        SCOPED_TRACE(int{left_over});
+        MemoryVolumeStream volume(stream);
+        std::memset(volume.ctx().op.chunk_buffer, left_over, sizeof volume.ctx().op.chunk_buffer);
+        const ExpansionOutcome out = volume.expand(expected.size());
+        EXPECT_EQ(out.code, 0);
+        EXPECT_EQ(out.plain, expected);
+    }
+}
+
+TEST(ExpandChunk, RequestsOutsideOneWindowProduceNothing) {
+    const std::vector<Token> tokens = random_literals(100, 23);
+    MemoryVolumeStream volume(stream_for(tokens));
+    Context& ctx = volume.ctx();
+    begin_expansion(ctx);
+    std::memset(ctx.op.chunk_buffer, 0xC4, sizeof ctx.op.chunk_buffer);
+    const BitReader before = ctx.bit_reader;
+
+    expand_chunk(ctx, 0, ctx.op.chunk_buffer);
+    EXPECT_FALSE(failed(ctx));
+    EXPECT_EQ(ctx.bit_reader.bit_window, before.bit_window);
+    EXPECT_EQ(ctx.decoder.block_remaining, 0);
+
+    expand_chunk(ctx, 4097, ctx.op.chunk_buffer);
+    EXPECT_EQ(ctx.op.error_code, RESULT_OTHER_ERROR);
+    EXPECT_EQ(ctx.bit_reader.bit_window, before.bit_window);
+    EXPECT_TRUE(std::all_of(std::begin(ctx.op.chunk_buffer), std::end(ctx.op.chunk_buffer),
+                            [](std::uint8_t b) { return b == 0xC4; }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures of the volume file
+
+struct VolumeFaultCase {
+    std::string name;
+    std::optional<kelvo::platform::Fault> fault;
+    std::size_t file_bytes;  // bytes of the stream actually in the file (the rest is missing)
+    std::int16_t code;
+    std::size_t chunks_before;  // chunks completed before the failure
+    unsigned reads;             // reads of the volume in all
+};
+
+void PrintTo(const VolumeFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class VolumeFault : public ::testing::TestWithParam<VolumeFaultCase> {};
+
+// A stream of 30000 literals with 8-bit codes (just over 30000 bytes) read through a volume
+// that fails: the failure recorded stays the result, the chunks before it are right, no read
+// follows the failure, and the volume is left as it was.
+TEST_P(VolumeFault, EndsWithTheRecordedFailure) {
+    const VolumeFaultCase& c = GetParam();
+    const std::vector<Token> tokens = random_literals(30000, 31);
+    StreamBitWriter w;
+    write_block(w, CodeTable::general(complete_lengths(kSymbols, range(0, 256))), CodeTable::single_symbol(kDistanceClasses, 0),
+                tokens);
+    const std::vector<std::uint8_t> stream = w.bytes();
+    const std::vector<std::uint8_t> in_file(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(std::min(c.file_bytes, stream.size())));
+    MemoryVolumeStream volume(in_file, static_cast<std::uint32_t>(stream.size()));
+    if (c.fault) volume.files().inject(*c.fault);
+
+    const ExpansionOutcome out = volume.expand(tokens.size());
+
+    EXPECT_EQ(out.code, c.code);
+    EXPECT_EQ(out.plain.size(), c.chunks_before * 4096);
+    const std::vector<std::uint8_t> plain = plain_of(tokens);
+    EXPECT_TRUE(std::equal(out.plain.begin(), out.plain.end(), plain.begin()));
+    unsigned reads = 0;
+    for (const auto& call : volume.files().calls()) {
+        EXPECT_EQ(call.path, kVolumePath);
+        EXPECT_TRUE(call.call == FileCall::open || call.call == FileCall::read) << "the volume is only read";
+        if (call.call == FileCall::read) ++reads;
+    }
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(volume.files().contents(kVolumePath), in_file);
+    EXPECT_EQ(volume.files().paths(), std::vector<std::string>{kVolumePath});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, VolumeFault,
+    ::testing::Values(
+        VolumeFaultCase{"FirstReadFails", kelvo::platform::Fault{FileCall::read, kVolumePath, 1, FaultKind::fail, 0},
+                        1u << 20, RESULT_READ_ERROR, 0, 1},
+        VolumeFaultCase{"SecondReadFails", kelvo::platform::Fault{FileCall::read, kVolumePath, 2, FaultKind::fail, 0},
+                        1u << 20, RESULT_READ_ERROR, 1, 2},
+        VolumeFaultCase{"FourthReadFails", kelvo::platform::Fault{FileCall::read, kVolumePath, 4, FaultKind::fail, 0},
+                        1u << 20, RESULT_READ_ERROR, 5, 4},
+        VolumeFaultCase{"FileEndsInTheSecondBuffer", std::nullopt, 12000, RESULT_FILE_TOO_SHORT, 2, 2},
+        VolumeFaultCase{"FileEndsAtABufferBoundary", std::nullopt, 16384, RESULT_FILE_TOO_SHORT, 3, 3},
+        VolumeFaultCase{"ReadEndsEarly", kelvo::platform::Fault{FileCall::read, kVolumePath, 2, FaultKind::ends_early, 100},
+                        1u << 20, RESULT_FILE_TOO_SHORT, 2, 2}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Differential tests against the reference decoder
+
+// A random valid stream: blocks with random codes over random subsets of the alphabets (often a
+// single symbol), random code lengths up to 16 bits, random tokens whose matches stay inside the
+// data produced, and (half of the time) random choices wherever the format leaves one.
+struct RandomStream {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> plain;
+};
+
+CodeTable random_code(std::mt19937& rng, unsigned alphabet, std::vector<unsigned> symbols) {
+    if (symbols.size() == 1) return CodeTable::single_symbol(alphabet, symbols[0]);
+    return CodeTable::general(complete_lengths(alphabet, std::move(symbols), &rng));
+}
+
+std::vector<unsigned> random_subset(std::mt19937& rng, unsigned from, unsigned to, unsigned count) {
+    std::vector<unsigned> all = range(from, to);
+    std::shuffle(all.begin(), all.end(), rng);
+    all.resize(std::min<std::size_t>(count, all.size()));
+    return all;
+}
+
+RandomStream random_stream(std::mt19937& rng, std::size_t plain_size) {
+    auto pick = [&](unsigned lo, unsigned hi) { return std::uniform_int_distribution<unsigned>(lo, hi)(rng); };
+    RandomStream out;
+    StreamBitWriter w;
+    const bool random_layout = pick(0, 1) == 1;
+    while (out.plain.size() < plain_size) {
+        // The symbols of this block: some literals (at least one) and some match lengths.
+        const unsigned shape = pick(0, 9);
+        std::vector<unsigned> literals = random_subset(rng, 0, 256, shape == 0 ? 1 : pick(1, shape < 5 ? 8 : 256));
+        std::vector<unsigned> matches = random_subset(rng, 256, kSymbols, shape == 1 ? 0 : pick(0, shape < 5 ? 4 : 254));
+        if (shape == 2 && out.plain.size() > 300) literals.clear();  // a block of matches alone
+        if (literals.empty() && matches.empty()) literals.push_back(pick(0, 255));
+        std::vector<unsigned> symbols = literals;
+        symbols.insert(symbols.end(), matches.begin(), matches.end());
+        std::vector<unsigned> classes = random_subset(rng, 0, kDistanceClasses, pick(1, 13));
+        const CodeTable symbol_code = random_code(rng, kSymbols, symbols);
+        const CodeTable distance_code = random_code(rng, kDistanceClasses, classes);
+
+        const unsigned limit = pick(0, 3) == 0 ? pick(1, 20) : pick(100, 5000);
+        std::vector<Token> tokens;
+        while (tokens.size() < limit && out.plain.size() < plain_size) {
+            const std::size_t position = out.plain.size();
+            const std::size_t remaining = plain_size - position;
+            std::optional<Token> token;
+            if (!matches.empty() && position > 0 && (literals.empty() || pick(0, 2) == 0)) {
+                const unsigned s = matches[pick(0, static_cast<unsigned>(matches.size() - 1))];
+                const unsigned c = classes[pick(0, static_cast<unsigned>(classes.size() - 1))];
+                const unsigned lowest = c == 0 ? 0 : 1u << (c - 1);
+                const unsigned highest = std::min<std::size_t>(c == 0 ? 0 : (1u << c) - 1, position - 1);
+                if (s - 253u <= remaining && lowest <= highest) token = Token::match(s - 253, pick(lowest, highest));
+            }
+            if (!token && !literals.empty()) token = Token::literal(literals[pick(0, static_cast<unsigned>(literals.size() - 1))]);
+            if (!token) break;
+            tokens.push_back(*token);
+            out.plain = plain_of({*token}, std::move(out.plain));
+        }
+        if (tokens.empty()) continue;
+        write_block(w, symbol_code, distance_code, tokens, random_layout ? &rng : nullptr);
+    }
+    out.bytes = w.bytes();
+    return out;
+}
+
+// Decodes the stream with the library and with the reference decoder: either both refuse it at
+// the same byte of the plain data, with the same bytes before, or both produce the same bytes.
+void expect_same_as_reference(const std::vector<std::uint8_t>& stream, std::size_t plain_size,
+                              std::optional<std::uint32_t> packed_count = std::nullopt) {
+    const std::size_t packed = packed_count.value_or(static_cast<std::uint32_t>(stream.size()));
+    std::vector<std::uint8_t> reference_input(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(std::min(packed, stream.size())));
+    const ReferenceResult reference = reference_decode(reference_input, plain_size);
+
+    std::vector<std::uint8_t> in_file = stream;
+    in_file.resize(std::max(in_file.size(), packed), 0);
+    MemoryVolumeStream volume(in_file, static_cast<std::uint32_t>(packed));
+    const ExpansionOutcome out = volume.expand(plain_size);
+
+    if (!reference.damaged) {
+        ASSERT_EQ(out.code, 0);
+        ASSERT_EQ(out.plain.size(), reference.plain.size());
+        for (std::size_t p = 0; p < out.plain.size(); ++p) ASSERT_EQ(out.plain[p], reference.plain[p]) << "plain byte " << p;
+        return;
+    }
+    ASSERT_EQ(out.code, RESULT_DAMAGED_FILE) << "the reference refused the stream after " << reference.plain.size() << " bytes";
+    const std::size_t whole_chunks = reference.plain.size() / 4096;
+    ASSERT_EQ(out.plain.size(), whole_chunks * 4096);
+    ASSERT_TRUE(std::equal(out.plain.begin(), out.plain.end(), reference.plain.begin()));
+    const std::size_t in_last = reference.plain.size() - whole_chunks * 4096;
+    ASSERT_GE(out.last_chunk.size(), in_last);
+    ASSERT_TRUE(std::equal(out.last_chunk.begin(), out.last_chunk.begin() + static_cast<std::ptrdiff_t>(in_last),
+                           reference.plain.begin() + static_cast<std::ptrdiff_t>(whole_chunks * 4096)));
+}
+
+std::size_t random_plain_size(std::mt19937& rng) {
+    static const std::size_t awkward[] = {1, 2, 3, 4095, 4096, 4097, 4352, 8191, 8192, 8193, 12288};
+    if (rng() % 3 == 0) return awkward[rng() % std::size(awkward)];
+    return 1 + rng() % 40000;
+}
+
+TEST(Differential, RandomValidStreamsDecodeLikeTheReference) {
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const std::size_t size = random_plain_size(rng);
+        const RandomStream s = random_stream(rng, size);
+        ASSERT_EQ(s.plain.size(), size);
+        // The reference confirms the stream, and the library gives the same bytes.
+        const ReferenceResult reference = reference_decode(s.bytes, size);
+        ASSERT_FALSE(reference.damaged);
+        ASSERT_EQ(reference.plain, s.plain);
+        expect_same_as_reference(s.bytes, size);
+    }
+}
+
+TEST(Differential, DamagedStreamsAreHandledLikeTheReference) {
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed * 7919);
+        const std::size_t size = random_plain_size(rng);
+        RandomStream s = random_stream(rng, size);
+        std::vector<std::uint8_t> damaged = s.bytes;
+        std::optional<std::uint32_t> packed;
+        switch (seed % 5) {
+            case 0:  // a few flipped bits
+                for (unsigned k = 1 + rng() % 3; k > 0; --k) damaged[rng() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+                break;
+            case 1:  // one byte replaced, near the start where the tables are
+                damaged[rng() % std::min<std::size_t>(damaged.size(), 64)] = static_cast<std::uint8_t>(rng());
+                break;
+            case 2:  // the header announces fewer packed bytes: zero bits follow
+                packed = static_cast<std::uint32_t>(rng() % damaged.size());
+                break;
+            case 3:  // random bytes from some point on
+                for (std::size_t p = rng() % damaged.size(); p < damaged.size(); ++p) damaged[p] = static_cast<std::uint8_t>(rng());
+                break;
+            case 4:  // a flipped byte anywhere
+                damaged[rng() % damaged.size()] ^= 0xFF;
+                break;
+        }
+        expect_same_as_reference(damaged, size, packed);
+    }
+}
+
+TEST(Differential, ArbitraryBytesAreHandledLikeTheReference) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        std::vector<std::uint8_t> bytes(1 + rng() % 200);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+        // Small counts and single-symbol forms are where random bytes get furthest.
+        if (seed % 2 == 0) bytes[2] &= 0x07;
+        expect_same_as_reference(bytes, 1 + rng() % 20000);
+    }
+}
+
+}  // namespace
