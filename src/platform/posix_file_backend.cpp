@@ -3,10 +3,14 @@
 // Reads loop over short reads and retry on EINTR, so that a read returns fewer bytes than asked
 // only at the end of the file, as the engine relies on; writes likewise loop until everything
 // is written or an error occurs.  Created files are normal files with the permissions the umask
-// leaves; creating an existing file empties it.  The sharing modes have no POSIX equivalent
-// and are not emulated.
+// leaves; creating an existing file empties it.  Opening a directory fails as it does on
+// Windows (POSIX would hand out a descriptor whose reads all fail), so that a directory given
+// as a source or an archive is reported as a file that cannot be opened, and a volume that is a
+// directory is asked for again.  The sharing modes have no POSIX equivalent and are not
+// emulated.
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/file_services.h"
@@ -25,7 +29,13 @@ public:
         }
         int fd;
         do fd = ::open(path, flags); while (fd < 0 && errno == EINTR);
-        return fd < 0 ? HFILE_ERROR : fd;
+        if (fd < 0) return HFILE_ERROR;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            return HFILE_ERROR;
+        }
+        return fd;
     }
 
     HFILE create(const char* path, std::uint16_t /*attribute*/) override {

@@ -1,0 +1,85 @@
+// The checksum of the plain data: its table (arithmetic shifts, not the common CRC-32), the
+// check values, and the block update against the byte update.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "container/crc32.h"
+#include "support/memory_context.h"
+
+namespace {
+
+using namespace kelvo::engine;
+
+std::uint32_t checksum_of(Context& ctx, const std::string& bytes) {
+    build_crc_lookup_table(ctx);
+    ctx.op.crc_value = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) crc_add_byte(ctx, b);
+    return ~ctx.op.crc_value;
+}
+
+TEST(Crc32, ArithmeticShiftCopiesBit31) {
+    struct Case {
+        std::uint32_t v;
+        unsigned k;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {{0x80000000u, 1, 0xC0000000u}, {0x80000000u, 31, 0xFFFFFFFFu}, {0x80000001u, 8, 0xFF800000u},
+                          {0x7FFFFFFFu, 8, 0x007FFFFFu}, {0x12345678u, 0, 0x12345678u},  {0xF0000000u, 4, 0xFF000000u},
+                          {0x00000001u, 1, 0x00000000u}};
+    for (const auto& c : cases) EXPECT_EQ(sar32(c.v, c.k), c.expected) << std::hex << c.v << " sar " << c.k;
+}
+
+TEST(Crc32, TableHasTheCheckEntries) {
+    kelvo::test::MemoryContext mc;
+    std::memset(mc.ctx().crc.crc_lookup_table, 0xA5, sizeof mc.ctx().crc.crc_lookup_table);
+    build_crc_lookup_table(mc.ctx());  // rebuilt over whatever was there
+    const std::uint32_t* t = mc.ctx().crc.crc_lookup_table;
+    EXPECT_EQ(t[0], 0x00000000u);
+    EXPECT_EQ(t[1], 0x09073096u);
+    EXPECT_EQ(t[2], 0x120E612Cu);
+    EXPECT_EQ(t[4], 0xFF6DC419u);
+    EXPECT_EQ(t[128], 0xEDB88320u);
+    EXPECT_EQ(t[255], 0x0702EF8Du);
+}
+
+// Against the common table (logical shifts): only entries 0 and 128 agree.
+TEST(Crc32, TableDiffersFromTheCommonOneIn254Entries) {
+    kelvo::test::MemoryContext mc;
+    build_crc_lookup_table(mc.ctx());
+    std::vector<unsigned> agreeing;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t r = i;
+        for (int bit = 0; bit < 8; ++bit) r = (r & 1u) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+        if (r == mc.ctx().crc.crc_lookup_table[i]) agreeing.push_back(i);
+    }
+    EXPECT_EQ(agreeing, (std::vector<unsigned>{0, 128}));
+}
+
+TEST(Crc32, CheckValues) {
+    kelvo::test::MemoryContext mc;
+    EXPECT_EQ(checksum_of(mc.ctx(), ""), 0x00000000u);
+    EXPECT_EQ(checksum_of(mc.ctx(), "abc"), 0xEB4FAAC2u);
+    EXPECT_EQ(checksum_of(mc.ctx(), "123456789"), 0xF273791Bu);
+}
+
+TEST(Crc32, BlockUpdateEqualsByteUpdate) {
+    kelvo::test::MemoryContext mc;
+    build_crc_lookup_table(mc.ctx());
+    std::vector<std::uint8_t> data(10007);
+    std::uint32_t x = 1;
+    for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+    for (std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, data.size()}) {
+        mc.op().crc_value = 0xFFFFFFFFu;
+        for (auto b : data) crc_add_byte(mc.ctx(), b);
+        std::uint32_t by_byte = mc.op().crc_value;
+        mc.op().crc_value = 0xFFFFFFFFu;
+        crc_add_bytes(mc.ctx(), data.data(), split);
+        crc_add_bytes(mc.ctx(), data.data() + split, data.size() - split);
+        EXPECT_EQ(mc.op().crc_value, by_byte) << split;
+    }
+}
+
+}  // namespace
