@@ -36,7 +36,9 @@ std::uint16_t header_checksum(const std::uint8_t* bytes, unsigned count);
 
 // Writes the scrambled form of `source` up to its terminating zero, then one zero byte, into
 // `destination`, writing at most `destination_size` bytes (the text is cut to fit, the zero
-// byte always written).  The same routine unscrambles.
+// byte always written unless destination_size is 0).  At most destination_size - 1 source bytes
+// are read, so a 16-byte field without a zero byte is never read past.  The same routine
+// unscrambles.
 void scramble_password(const char* source, char* destination, unsigned destination_size);
 
 // True when every character of the password (up to PASSWORD_MAX_LENGTH of them) scrambles to a
@@ -51,7 +53,8 @@ ArchiveHeaderFields read_archive_header_fields(const ArchiveHeader& header);
 
 // 0 when the header is acceptable for `password`, else RESULT_UNKNOWN_FORMAT (-8),
 // RESULT_HEADER_CHECKSUM (-7) or RESULT_WRONG_PASSWORD (-12), tested in that order.  Writes the
-// unscrambled stored password into ctx.op.stored_password.  Never reads outside the 40 bytes.
+// unscrambled stored password into ctx.op.stored_password.  Never reads outside the 40 bytes;
+// a password field without a zero byte yields its first 15 characters.
 std::int16_t check_archive_header(Context& ctx, const ArchiveHeader& header, const char* password);
 
 // True when the header carries a password (its 16 password bytes are not all zero).

@@ -22,10 +22,14 @@ bool split_archive_path(Context& ctx, const char* archive_path);
 const char* volume_file_name(Context& ctx, std::int16_t n);
 
 // Flushes and closes the current output volume and creates the next; records -4, -10 or -2.
+// A volume beyond 999, or one whose name is the archive path itself, is never created (-2):
+// it would empty a volume written before.  The closed handle is never left in output_handle.
 void next_output_volume(Context& ctx);
 
 // Closes the current input volume and opens the next, prompting while it cannot be opened;
-// records -10 or -13.
+// records -10, or -13 when the user cancels.  A volume that no archive can have (beyond 999,
+// or named like the archive path) is never opened: -11, the archive ends before its packed
+// size.  Afterwards input_handle is the new volume, or HFILE_ERROR after any failure.
 void next_input_volume(Context& ctx);
 
 }  // namespace kelvo::engine
