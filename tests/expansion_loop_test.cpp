@@ -376,6 +376,35 @@ std::size_t random_plain_size(std::mt19937& rng) {
     return 1 + rng() % 40000;
 }
 
+// Where the volumes end makes no difference to the plain data: the bit stream runs on across
+// volume files, also in the middle of a code table or a match, and the reader ends in the last
+// volume (the empty one when the stream fills its last volume exactly).
+TEST(VolumeBoundaries, DecodingIsTheSameWhereverTheVolumesEnd) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rng(seed + 1000);
+        const std::size_t size = seed == 1 ? 1 : 3000 + rng() % 20000;
+        const RandomStream s = random_stream(rng, size);
+        const std::uint32_t packed = static_cast<std::uint32_t>(s.bytes.size());
+        std::vector<std::uint32_t> volume_sizes = {41, 100, 1000, 1457664, packed + 40};
+        if ((packed + 40) % 2 == 0 && (packed + 40) / 2 > 40) volume_sizes.push_back((packed + 40) / 2);
+        if ((packed + 40) % 3 == 0 && (packed + 40) / 3 > 40) volume_sizes.push_back((packed + 40) / 3);
+        for (std::uint32_t volume_size : volume_sizes) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", volume size " + std::to_string(volume_size));
+            MemoryVolumeStream volumes(s.bytes, VolumesOf{volume_size});
+            EXPECT_EQ(volumes.files().paths().size(), static_cast<std::size_t>(volumes.volume_count()));
+            if (volume_size == 41) {
+                EXPECT_EQ(volumes.volume_count(), static_cast<int>((packed - 1) / 41 + 2));
+            }
+            const ExpansionOutcome out = volumes.expand(size);
+            ASSERT_EQ(out.code, 0);
+            ASSERT_EQ(out.plain, s.plain);
+            EXPECT_EQ(volumes.ctx().op.volume_index + 1, volumes.volume_count());
+            EXPECT_EQ(volumes.ctx().op.packed_count, 0u);
+            EXPECT_EQ(volumes.files().open_handles(), 1u) << "only the current volume is open";
+        }
+    }
+}
+
 TEST(Differential, RandomValidStreamsDecodeLikeTheReference) {
     for (unsigned seed = 1; seed <= 150; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));

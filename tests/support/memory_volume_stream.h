@@ -1,12 +1,17 @@
-// Puts a packed stream into a volume file of the memory backend and sets up a context to read
+// Puts a packed stream into volume files of the memory backend and sets up a context to read
 // it as the unpack driver does, then expands it chunk by chunk as the driver does.
 //
-// The volume holds the packed stream alone (the driver reads the header directly, before the
-// bit reader starts), and the reading state is the driver's: input_handle from buffer_open,
-// packed_count the packed size, volume_size 0xFFFFFFFF, so that volume_mark (packed size -
-// volume size + 40, modulo 2^32) lies past the stream and no volume switch happens.
+// By default one volume holds the packed stream alone (the driver reads the header directly,
+// before the bit reader starts), and the reading state is the driver's: input_handle from
+// buffer_open, packed_count the packed size, volume_size 0xFFFFFFFF, so that volume_mark
+// (packed size - volume size + 40, modulo 2^32) lies past the stream and no volume switch
+// happens.  Given VolumesOf, it lays the stream out as the pack operation does for that volume
+// size instead (volume 0 a 40-byte header and volume_size - 40 packed bytes, every later volume
+// volume_size bytes, an empty last volume when the stream ends on a volume's end) and reads the
+// header directly, so that the bit reader switches volumes as in an unpack.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,6 +21,7 @@
 
 #include "api/context.h"
 #include "container/file_buffer.h"
+#include "container/volume_files.h"
 #include "decompress/expansion_loop.h"
 #include "platform/memory_file_backend.h"
 
@@ -28,6 +34,11 @@ struct ExpansionOutcome {
     std::vector<std::uint8_t> plain;      // the chunks completed before any failure
     std::vector<unsigned> chunk_sizes;    // the n of every expand_chunk call
     std::vector<std::uint8_t> last_chunk; // on failure: the buffer's first n bytes of the failing call
+};
+
+// The layout of the pack operation for a volume size.
+struct VolumesOf {
+    std::uint32_t volume_size;
 };
 
 class MemoryVolumeStream {
@@ -44,6 +55,44 @@ public:
         op.volume_size = 0xFFFFFFFFu;
         op.volume_mark = op.packed_count - op.volume_size + 40u;
     }
+
+    // The stream in volumes of volume_size bytes (at least 41), named after kVolumePath.
+    MemoryVolumeStream(const std::vector<std::uint8_t>& stream, VolumesOf volumes)
+        : ctx_(std::make_unique<engine::Context>(platform_)) {
+        platform_.files = &files_;
+        const std::uint32_t volume_size = volumes.volume_size;
+        engine::Context& ctx = *ctx_;
+        engine::OperationState& op = ctx.op;
+        engine::split_archive_path(ctx, kVolumePath);
+        std::vector<std::uint8_t> volume(40, 0);
+        std::size_t taken = 0;
+        std::int16_t index = 0;
+        for (;;) {
+            const std::size_t room = volume_size - volume.size();
+            const std::size_t take = std::min(room, stream.size() - taken);
+            volume.insert(volume.end(), stream.begin() + static_cast<std::ptrdiff_t>(taken),
+                          stream.begin() + static_cast<std::ptrdiff_t>(taken + take));
+            taken += take;
+            files_.put(engine::volume_file_name(ctx, index), volume);
+            volume_count_ = index + 1;
+            if (take < room) break;  // this volume is not full: the last one
+            volume.clear();
+            ++index;
+        }
+        op.volume_index = 0;
+        op.input_handle = engine::buffer_open(ctx, engine::volume_file_name(ctx, 0), platform::OF_READ | platform::OF_SHARE_EXCLUSIVE);
+        std::uint8_t header[40];
+        platform::_lread(platform_, op.input_handle, header, sizeof header);
+        op.packed_count = static_cast<std::uint32_t>(stream.size());
+        op.volume_size = volume_size;
+        op.volume_mark = op.packed_count - op.volume_size + 40u;
+    }
+
+    MemoryVolumeStream(const MemoryVolumeStream&) = delete;
+    MemoryVolumeStream& operator=(const MemoryVolumeStream&) = delete;
+
+    // The number of volume files written.
+    int volume_count() const { return volume_count_; }
 
     engine::Context& ctx() { return *ctx_; }
     platform::MemoryFileBackend& files() { return files_; }
@@ -77,6 +126,7 @@ private:
     platform::MemoryFileBackend files_;
     platform::Platform platform_;
     std::unique_ptr<engine::Context> ctx_;
+    int volume_count_ = 1;
 };
 
 }  // namespace kelvo::testing
