@@ -1,0 +1,414 @@
+// The side-by-side benchmark: kelvo against zlib, libdeflate and zstd on the same files, in one run.
+//
+// In memory, every codec compresses and decompresses each file; each figure is the best of
+// several runs, and every round trip is checked.  kelvo's speed is then set against its
+// yardsticks: compression against zlib level 9 with a 4 KiB window (the same window, the
+// strongest setting, as kelvo always searches for the longest match), decompression against
+// zlib's inflate of that stream and against libdeflate's decompression of its level-12 stream.
+// File to file, the kelvo command is timed against gzip on the same files, with the peak
+// resident memory of each command, and `kelvo pack -j` on four files against `-j 1`.
+//
+// The output is Markdown, so that bench/README.md can show it as it stands.  The program
+// prints what it measures and never fails on a figure; it exits non-zero only when a file
+// cannot be read or a round trip does not give the data back.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "command_runs.h"
+#include "memory_codecs.h"
+
+namespace fs = std::filesystem;
+using namespace kelvo::bench;
+
+namespace {
+
+struct Options {
+    int runs = 5;
+    int file_runs = 3;
+    bool file_to_file = true;
+    bool yardsticks = true;
+    std::string kelvo_command;
+    std::string work_dir;
+    std::string parallel_file;
+    std::vector<std::string> inputs;
+};
+
+struct CodecFigures {
+    std::string name;
+    std::size_t packed_size = 0;
+    double compress_mbs = 0;
+    double decompress_mbs = 0;
+    bool ok = false;
+};
+
+struct FileFigures {
+    std::string name;
+    std::string path;
+    std::size_t size = 0;
+    std::vector<CodecFigures> codecs;
+    std::uint32_t kelvo_archive_crc = 0;
+    const CodecFigures* find(const std::string& codec) const {
+        for (const auto& c : codecs)
+            if (c.name == codec) return &c;
+        return nullptr;
+    }
+};
+
+void usage(const char* argv0) {
+    std::printf(
+        "usage: %s [options] [FILE|DIR ...]\n"
+        "Measures kelvo against zlib, libdeflate and zstd on the files given (a directory stands for\n"
+        "its files; default: ./corpus, made by make-corpus.sh) and prints Markdown tables.\n"
+        "  --runs N           runs per in-memory figure, best kept (default 5)\n"
+        "  --file-runs N      runs per command in the file-to-file part (default 3)\n"
+        "  --kelvo PATH       the kelvo command (default: the one of this build tree)\n"
+        "  --no-files         skip the file-to-file part\n"
+        "  --kelvo-only       in memory, measure kelvo alone (no yardsticks, no ratios)\n"
+        "  --work-dir DIR     where the file-to-file part writes (default: a new directory in /tmp)\n"
+        "  --parallel-file F  the file packed four times for -j (default: the largest input)\n",
+        argv0);
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--runs" && value(v)) o.runs = std::max(1, std::atoi(v.c_str()));
+        else if (a == "--file-runs" && value(v)) o.file_runs = std::max(1, std::atoi(v.c_str()));
+        else if (a == "--kelvo" && value(v)) o.kelvo_command = v;
+        else if (a == "--work-dir" && value(v)) o.work_dir = v;
+        else if (a == "--parallel-file" && value(v)) o.parallel_file = v;
+        else if (a == "--no-files") o.file_to_file = false;
+        else if (a == "--kelvo-only") o.yardsticks = false;
+        else if (a == "-h" || a == "--help") {
+            usage(argv[0]);
+            std::exit(0);
+        } else if (!a.empty() && a[0] == '-') {
+            usage(argv[0]);
+            return false;
+        } else {
+            o.inputs.push_back(a);
+        }
+    }
+    if (o.inputs.empty()) o.inputs.push_back("corpus");
+    return true;
+}
+
+std::vector<std::string> expand_inputs(const std::vector<std::string>& inputs) {
+    std::vector<std::string> files;
+    for (const auto& in : inputs) {
+        std::error_code ec;
+        if (fs::is_directory(in, ec)) {
+            std::vector<std::string> here;
+            for (const auto& e : fs::directory_iterator(in, ec))
+                if (e.is_regular_file()) here.push_back(e.path().string());
+            std::sort(here.begin(), here.end());
+            files.insert(files.end(), here.begin(), here.end());
+        } else {
+            files.push_back(in);
+        }
+    }
+    return files;
+}
+
+std::string thousands(std::uint64_t v) {
+    std::string digits = std::to_string(v), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
+std::uint32_t crc32_of(const Bytes& b, std::uint32_t crc = 0) {
+    return static_cast<std::uint32_t>(::crc32(crc, b.data(), static_cast<uInt>(b.size())));
+}
+
+// Measures one codec on one file; false when the round trip fails.
+bool measure(MemoryCodec& codec, const Bytes& plain, int runs, CodecFigures& fig, Bytes* packed_out) {
+    fig = CodecFigures{};
+    fig.name = codec.name();
+    Bytes packed;
+    codec.stage_plain(plain);
+    double c = best_seconds(runs, [&] { return codec.compress(plain, packed); });
+    if (c < 0) {
+        std::fprintf(stderr, "%s: compression failed\n", fig.name.c_str());
+        return false;
+    }
+    Bytes back(plain.size());
+    codec.stage_packed(packed);
+    double d = best_seconds(runs, [&] { return codec.decompress(packed, back); });
+    if (d < 0 || !codec.fetch_plain(back) || back != plain) {
+        std::fprintf(stderr, "%s: the round trip did not give the data back\n", fig.name.c_str());
+        return false;
+    }
+    fig.packed_size = packed.size();
+    fig.compress_mbs = mb_per_s(plain.size(), c);
+    fig.decompress_mbs = mb_per_s(plain.size(), d);
+    fig.ok = true;
+    if (packed_out) *packed_out = std::move(packed);
+    return true;
+}
+
+void print_file_table(const FileFigures& f) {
+    std::printf("\n#### %s (%s bytes)\n\n", f.name.c_str(), thousands(f.size).c_str());
+    std::printf("| codec | packed bytes | ratio | compress MB/s | decompress MB/s |\n");
+    std::printf("|---|---:|---:|---:|---:|\n");
+    for (const auto& c : f.codecs) {
+        if (!c.ok) {
+            std::printf("| %s | failed | | | |\n", c.name.c_str());
+            continue;
+        }
+        double ratio = c.packed_size ? static_cast<double>(f.size) / static_cast<double>(c.packed_size) : 0.0;
+        std::printf("| %s | %s | %.3f | %.1f | %.1f |\n", c.name.c_str(), thousands(c.packed_size).c_str(), ratio,
+                    c.compress_mbs, c.decompress_mbs);
+    }
+}
+
+double speed_ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+
+void print_summary(const std::vector<FileFigures>& files) {
+    std::printf("\n### kelvo's speed against its yardsticks\n\n");
+    std::printf("| file | compress / %s | decompress / %s inflate | decompress / %s |\n", COMPRESSION_YARDSTICK,
+                INFLATE_YARDSTICK, LIBDEFLATE_YARDSTICK);
+    std::printf("|---|---:|---:|---:|\n");
+    std::vector<double> comp, infl, ldef;
+    for (const auto& f : files) {
+        const CodecFigures* k = f.find("kelvo");
+        const CodecFigures* z = f.find(COMPRESSION_YARDSTICK);
+        const CodecFigures* zi = f.find(INFLATE_YARDSTICK);
+        const CodecFigures* ld = f.find(LIBDEFLATE_YARDSTICK);
+        if (!k || !z || !zi || !ld || !k->ok || !z->ok || !zi->ok || !ld->ok) continue;
+        comp.push_back(speed_ratio(k->compress_mbs, z->compress_mbs));
+        infl.push_back(speed_ratio(k->decompress_mbs, zi->decompress_mbs));
+        ldef.push_back(speed_ratio(k->decompress_mbs, ld->decompress_mbs));
+        std::printf("| %s | %.2f× | %.2f× | %.2f× |\n", f.name.c_str(), comp.back(), infl.back(), ldef.back());
+    }
+    if (comp.empty()) return;
+    auto lowest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    std::printf("| **median** | %.2f× | %.2f× | %.2f× |\n", median(comp), median(infl), median(ldef));
+    std::printf("| **lowest** | %.2f× | %.2f× | %.2f× |\n", lowest(comp), lowest(infl), lowest(ldef));
+
+    auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+    std::printf("\nTargets:\n\n");
+    std::printf("- compression ≥ 1.5× %s as the median (%.2f×): %s\n", COMPRESSION_YARDSTICK, median(comp),
+                verdict(median(comp) >= 1.5));
+    std::printf("- compression ≥ 1.0× %s on every file (lowest %.2f×): %s\n", COMPRESSION_YARDSTICK, lowest(comp),
+                verdict(lowest(comp) >= 1.0));
+    std::printf("- decompression ≥ 1.5× %s inflate on every file (lowest %.2f×): %s\n", INFLATE_YARDSTICK,
+                lowest(infl), verdict(lowest(infl) >= 1.5));
+    std::printf("- decompression ≥ 0.7× %s as the median (%.2f×): %s\n", LIBDEFLATE_YARDSTICK, median(ldef),
+                verdict(median(ldef) >= 0.7));
+}
+
+// --- file to file -----------------------------------------------------------------------------
+
+bool same_file(const std::string& a, const std::string& b) {
+    Bytes x, y;
+    return read_file(a, x) && read_file(b, y) && x == y;
+}
+
+struct CommandRow {
+    std::string file, command;
+    std::size_t plain_size = 0;
+    CommandResult r;
+    std::string note;
+};
+
+std::string default_kelvo_command(const char* argv0) {
+    // This program lives in <build>/bench; the command in <build>/tools/kelvo.
+    std::error_code ec;
+    fs::path self = fs::canonical("/proc/self/exe", ec);
+    if (ec) self = fs::absolute(argv0, ec);
+    fs::path candidate = self.parent_path().parent_path() / "tools" / "kelvo" / "kelvo";
+    return candidate.string();
+}
+
+void print_command_rows(const std::vector<CommandRow>& rows) {
+    std::printf("| file | command | seconds | MB/s | peak RSS KiB | |\n");
+    std::printf("|---|---|---:|---:|---:|---|\n");
+    for (const auto& row : rows) {
+        if (!row.r.started || row.r.exit_status != 0) {
+            std::printf("| %s | %s | failed (exit %d) | | | %s |\n", row.file.c_str(), row.command.c_str(),
+                        row.r.exit_status, row.note.c_str());
+            continue;
+        }
+        std::printf("| %s | %s | %.3f | %.1f | %ld%s | %s |\n", row.file.c_str(), row.command.c_str(), row.r.seconds,
+                    mb_per_s(row.plain_size, row.r.seconds), row.r.peak_rss_kib,
+                    row.r.rss_of_command_alone ? "" : " (fork)", row.note.c_str());
+    }
+}
+
+bool file_to_file(const Options& o, const std::vector<FileFigures>& files, const std::string& kelvo) {
+    std::error_code ec;
+    if (!fs::exists(kelvo, ec)) {
+        std::printf("\n### File to file\n\nThe kelvo command (%s) is not there: part skipped.\n", kelvo.c_str());
+        return true;
+    }
+    fs::path dir = o.work_dir.empty() ? fs::temp_directory_path() / ("kelvo-bench-" + std::to_string(getpid()))
+                                      : fs::path(o.work_dir);
+    fs::create_directories(dir, ec);
+    bool all_ok = true;
+    std::vector<CommandRow> rows;
+    long kelvo_peak = 0;
+    for (const auto& f : files) {
+        fs::path plain = dir / f.name;
+        fs::copy_file(f.path, plain, fs::copy_options::overwrite_existing, ec);
+        std::string archive = plain.string() + ".kel";
+        std::string unpacked = plain.string() + ".out";
+        std::string gz = plain.string() + ".gz";
+        std::string gunz = plain.string() + ".gunz";
+        auto add = [&](const std::string& cmd, CommandResult r) {
+            rows.push_back({f.name, cmd, f.size, r, {}});
+            if (!r.started || r.exit_status != 0) all_ok = false;
+            return r;
+        };
+        CommandResult p = add("kelvo pack", best_of_runs(o.file_runs, {kelvo, "pack", "-f", "-q", "-o", archive,
+                                                                        plain.string()}));
+        CommandResult u = add("kelvo unpack", best_of_runs(o.file_runs, {kelvo, "unpack", "-f", "-q", "-o", unpacked,
+                                                                          archive}));
+        if (p.exit_status == 0 && u.exit_status == 0) {
+            kelvo_peak = std::max({kelvo_peak, p.peak_rss_kib, u.peak_rss_kib});
+            if (!same_file(plain.string(), unpacked)) {
+                rows.back().note = "**unpacked data differs**";
+                all_ok = false;
+            }
+        }
+        add("gzip -9", best_of_runs(o.file_runs, {"gzip", "-9", "-c", plain.string()}, {}, gz));
+        add("gzip -d", best_of_runs(o.file_runs, {"gzip", "-d", "-c", gz}, {}, gunz));
+        if (!same_file(plain.string(), gunz)) rows.back().note = "**unpacked data differs**";
+        fs::remove(unpacked, ec);
+        fs::remove(gunz, ec);
+        fs::remove(gz, ec);
+    }
+    std::printf("\n### File to file (best of %d runs; MB/s of plain data)\n\n", o.file_runs);
+    print_command_rows(rows);
+    std::printf("\nTarget: peak RSS of kelvo pack and unpack ≤ 4096 KiB on every file (highest %ld KiB): %s\n",
+                kelvo_peak, kelvo_peak <= 4096 ? "met" : "NOT met");
+
+    // Parallel packing: four copies of one file, so that the four jobs are of equal size.
+    std::string pfile = o.parallel_file;
+    std::size_t psize = 0;
+    if (pfile.empty()) {
+        for (const auto& f : files)
+            if (f.size >= psize) {
+                psize = f.size;
+                pfile = f.path;
+            }
+    } else {
+        psize = static_cast<std::size_t>(fs::file_size(pfile, ec));
+    }
+    if (!pfile.empty()) {
+        std::vector<std::string> copies;
+        for (int i = 0; i < 4; ++i) {
+            fs::path c = dir / ("parallel-" + std::to_string(i) + "-" + fs::path(pfile).filename().string());
+            fs::copy_file(pfile, c, fs::copy_options::overwrite_existing, ec);
+            copies.push_back(c.string());
+        }
+        std::vector<CommandRow> prow;
+        double t1 = 0, t4 = 0;
+        for (const char* jobs : {"1", "4"}) {
+            std::vector<std::string> argv = {kelvo, "pack", "-f", "-q", "-j", jobs};
+            argv.insert(argv.end(), copies.begin(), copies.end());
+            CommandResult r = best_of_runs(o.file_runs, argv);
+            prow.push_back({"4 × " + fs::path(pfile).filename().string(), std::string("kelvo pack -j ") + jobs,
+                            4 * psize, r, {}});
+            if (r.exit_status != 0) all_ok = false;
+            (jobs[0] == '1' ? t1 : t4) = r.exit_status == 0 ? r.seconds : 0.0;
+        }
+        std::printf("\n### Parallel packing (%u cores)\n\n", std::max(1u, std::thread::hardware_concurrency()));
+        print_command_rows(prow);
+        if (t1 > 0 && t4 > 0)
+            std::printf("\nTarget: -j 4 ≥ 3× faster than -j 1 (%.2f×): %s\n", t1 / t4, t1 / t4 >= 3.0 ? "met" : "NOT met");
+        for (const auto& c : copies) {
+            fs::remove(c, ec);
+            fs::remove(c + ".kel", ec);
+        }
+    }
+    if (o.work_dir.empty()) fs::remove_all(dir, ec);
+    return all_ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) return 2;
+    std::vector<std::string> paths = expand_inputs(o.inputs);
+    if (paths.empty()) {
+        std::fprintf(stderr, "no input files (make the corpus with make-corpus.sh, or name files)\n");
+        return 2;
+    }
+
+    std::unique_ptr<MemoryCodec> kelvo = make_kelvo_codec();
+    std::vector<std::unique_ptr<MemoryCodec>> yardsticks;
+    if (o.yardsticks) yardsticks = make_yardstick_codecs();
+
+    std::printf("### In memory (best of %d runs; MB/s of plain data, MB = 10^6 bytes; ratio = plain / packed)\n",
+                o.runs);
+    bool all_ok = true;
+    std::vector<FileFigures> files;
+    std::uint32_t corpus_crc = 0;
+    for (const auto& path : paths) {
+        FileFigures f;
+        f.path = path;
+        f.name = fs::path(path).filename().string();
+        Bytes plain;
+        if (!read_file(path, plain)) {
+            std::fprintf(stderr, "%s: cannot read\n", path.c_str());
+            return 2;
+        }
+        f.size = plain.size();
+        CodecFigures k;
+        Bytes archive;
+        all_ok &= measure(*kelvo, plain, o.runs, k, &archive);
+        f.kelvo_archive_crc = crc32_of(archive);
+        corpus_crc = crc32_of(archive, corpus_crc);
+        f.codecs.push_back(k);
+        for (auto& y : yardsticks) {
+            CodecFigures fig;
+            all_ok &= measure(*y, plain, o.runs, fig, nullptr);
+            f.codecs.push_back(fig);
+        }
+        print_file_table(f);
+        std::fflush(stdout);
+        files.push_back(std::move(f));
+    }
+    if (o.yardsticks) print_summary(files);
+
+    std::printf("\n### kelvo's archives (CRC-32 of each archive's bytes)\n\n| file | archive bytes | CRC-32 |\n|---|---:|---|\n");
+    for (const auto& f : files) {
+        const CodecFigures* k = f.find("kelvo");
+        if (!k || !k->ok) {
+            std::printf("| %s | failed | |\n", f.name.c_str());
+            continue;
+        }
+        std::printf("| %s | %s | %08" PRIx32 " |\n", f.name.c_str(), thousands(k->packed_size).c_str(),
+                    f.kelvo_archive_crc);
+    }
+    std::printf("| **all, in this order** | | %08" PRIx32 " |\n", corpus_crc);
+    std::fflush(stdout);
+
+    if (o.file_to_file) {
+        std::string cmd = o.kelvo_command.empty() ? default_kelvo_command(argv[0]) : o.kelvo_command;
+        all_ok &= file_to_file(o, files, cmd);
+    }
+    return all_ok ? 0 : 1;
+}
