@@ -3,15 +3,18 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 namespace kelvo::bench {
 
 bool read_file(const std::string& path, Bytes& out) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    out.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(out.data()), size);
+    return static_cast<bool>(in) || size == 0;
 }
 
 bool write_file(const std::string& path, const Bytes& bytes) {

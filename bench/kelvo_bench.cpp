@@ -50,7 +50,8 @@ struct CodecFigures {
     std::size_t packed_size = 0;
     double compress_mbs = 0;
     double decompress_mbs = 0;
-    bool ok = false;
+    bool compressed = false;  // compression worked
+    bool ok = false;          // and the round trip too
 };
 
 struct FileFigures {
@@ -152,6 +153,10 @@ bool measure(MemoryCodec& codec, const Bytes& plain, int runs, CodecFigures& fig
         std::fprintf(stderr, "%s: compression failed\n", fig.name.c_str());
         return false;
     }
+    fig.packed_size = packed.size();
+    fig.compress_mbs = mb_per_s(plain.size(), c);
+    fig.compressed = true;
+    if (packed_out) *packed_out = packed;
     Bytes back(plain.size());
     codec.stage_packed(packed);
     double d = best_seconds(runs, [&] { return codec.decompress(packed, back); });
@@ -159,11 +164,8 @@ bool measure(MemoryCodec& codec, const Bytes& plain, int runs, CodecFigures& fig
         std::fprintf(stderr, "%s: the round trip did not give the data back\n", fig.name.c_str());
         return false;
     }
-    fig.packed_size = packed.size();
-    fig.compress_mbs = mb_per_s(plain.size(), c);
     fig.decompress_mbs = mb_per_s(plain.size(), d);
     fig.ok = true;
-    if (packed_out) *packed_out = std::move(packed);
     return true;
 }
 
@@ -172,13 +174,15 @@ void print_file_table(const FileFigures& f) {
     std::printf("| codec | packed bytes | ratio | compress MB/s | decompress MB/s |\n");
     std::printf("|---|---:|---:|---:|---:|\n");
     for (const auto& c : f.codecs) {
-        if (!c.ok) {
+        if (!c.compressed) {
             std::printf("| %s | failed | | | |\n", c.name.c_str());
             continue;
         }
         double ratio = c.packed_size ? static_cast<double>(f.size) / static_cast<double>(c.packed_size) : 0.0;
-        std::printf("| %s | %s | %.3f | %.1f | %.1f |\n", c.name.c_str(), thousands(c.packed_size).c_str(), ratio,
-                    c.compress_mbs, c.decompress_mbs);
+        char decompress[32] = "failed";
+        if (c.ok) std::snprintf(decompress, sizeof decompress, "%.1f", c.decompress_mbs);
+        std::printf("| %s | %s | %.3f | %.1f | %s |\n", c.name.c_str(), thousands(c.packed_size).c_str(), ratio,
+                    c.compress_mbs, decompress);
     }
 }
 
@@ -396,7 +400,7 @@ int main(int argc, char** argv) {
     std::printf("\n### kelvo's archives (CRC-32 of each archive's bytes)\n\n| file | archive bytes | CRC-32 |\n|---|---:|---|\n");
     for (const auto& f : files) {
         const CodecFigures* k = f.find("kelvo");
-        if (!k || !k->ok) {
+        if (!k || !k->compressed) {
             std::printf("| %s | failed | |\n", f.name.c_str());
             continue;
         }
