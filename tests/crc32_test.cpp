@@ -82,4 +82,26 @@ TEST(Crc32, BlockUpdateEqualsByteUpdate) {
     }
 }
 
+// The block update works eight bytes at a time: every length around that step, every place of a
+// block in a buffer, and running values with and without bit 31 must give what the byte rule gives.
+TEST(Crc32, BlockUpdateEqualsByteUpdateForEveryLengthAndStart) {
+    kelvo::test::MemoryContext mc;
+    build_crc_lookup_table(mc.ctx());
+    std::vector<std::uint8_t> data(96);
+    std::uint32_t x = 7;
+    for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+    for (std::uint32_t start : {0xFFFFFFFFu, 0x00000000u, 0x7FFFFFFFu, 0x80000000u, 0x12345678u, 0xDEADBEEFu}) {
+        for (std::size_t offset = 0; offset < 8; ++offset) {
+            for (std::size_t length = 0; offset + length <= data.size(); ++length) {
+                mc.op().crc_value = start;
+                for (std::size_t k = 0; k < length; ++k) crc_add_byte(mc.ctx(), data[offset + k]);
+                const std::uint32_t by_byte = mc.op().crc_value;
+                mc.op().crc_value = start;
+                crc_add_bytes(mc.ctx(), data.data() + offset, length);
+                ASSERT_EQ(mc.op().crc_value, by_byte) << std::hex << start << std::dec << " " << offset << " " << length;
+            }
+        }
+    }
+}
+
 }  // namespace
