@@ -1,7 +1,9 @@
-// The exported C functions: KOMUNIKAT, WEP, LibMain, the prompt hook, and the library's load and
-// unload hooks.  No exception crosses this boundary.
+// The exported C functions: SPAKUJ, ROZPAKUJ, KOMUNIKAT, WEP, LibMain, the prompt hook, and the
+// library's load and unload hooks.  No exception crosses this boundary: the engine throws none,
+// and anything unforeseen maps to the code for a failure with no other code.
 #include <cstring>
 
+#include "api/operations.h"
 #include "api/result_codes.h"
 #include "api/shared_context.h"
 #include "compress/match_finder.h"
@@ -11,6 +13,28 @@ using kelvo::engine::message_for;
 using kelvo::engine::SharedOperation;
 
 extern "C" {
+
+KELVO_API int16_t KELVO_CALL SPAKUJ(const char* source, const char* archive, int32_t volume_size,
+                                    const char* password) {
+    try {
+        SharedOperation operation;
+        if (!operation.acquired()) return kelvo::engine::RESULT_OTHER_ERROR;
+        return kelvo::engine::pack_operation(operation.context(), source, archive, volume_size, password);
+    } catch (...) {
+        return kelvo::engine::RESULT_OTHER_ERROR;
+    }
+}
+
+KELVO_API int16_t KELVO_CALL ROZPAKUJ(const char* archive, const char* target, const char* password,
+                                      const char* caption, kelvo_window owner) {
+    try {
+        SharedOperation operation;
+        if (!operation.acquired()) return kelvo::engine::RESULT_OTHER_ERROR;
+        return kelvo::engine::unpack_operation(operation.context(), archive, target, password, caption, owner);
+    } catch (...) {
+        return kelvo::engine::RESULT_OTHER_ERROR;
+    }
+}
 
 KELVO_API int16_t KELVO_CALL KOMUNIKAT(int16_t code, char* buffer) {
     const auto& m = message_for(code);

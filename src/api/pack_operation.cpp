@@ -1,0 +1,110 @@
+// The pack operation: one source file into an archive of one or more volume files.
+//
+// Volume 0 is created with a 40-byte placeholder; the compression loop then writes the whole
+// packed stream through the file buffer, moving on to further volumes as each fills; at the end
+// every file is closed, volume 0 is reopened and the real header is written over the
+// placeholder, once the sizes and the CRC are known.  Files written before a failure stay on
+// disk, volume 0 with its placeholder.
+//
+// Arguments that could only produce an archive its own unpack cannot read are refused before
+// any file is touched: a volume size of 40 bytes or less (other than -1, the default), a
+// password with a character that would scramble to a zero byte, and an archive path longer than
+// the platform's limit.
+#include <cstring>
+
+#include "api/operations.h"
+#include "compress/compression_loop.h"
+#include "compress/match_finder.h"
+#include "container/archive_header.h"
+#include "container/crc32.h"
+#include "container/file_buffer.h"
+#include "container/volume_files.h"
+
+namespace kelvo::engine {
+namespace {
+
+inline constexpr std::uint32_t DEFAULT_VOLUME_SIZE = 2000000000u;  // 0x77359400
+inline constexpr std::uint32_t SMALLEST_VOLUME_SIZE = HEADER_SIZE + 1;
+
+void close_quietly(Context& ctx, HFILE handle) { platform::_lclose(*ctx.platform, handle); }
+
+}  // namespace
+
+std::int16_t pack_operation(Context& ctx, const char* source, const char* archive, std::int32_t volume_size,
+                            const char* password) {
+    OperationState& op = ctx.op;
+    const std::uint32_t size_argument = static_cast<std::uint32_t>(volume_size);
+    if (volume_size != -1 && size_argument < SMALLEST_VOLUME_SIZE) return RESULT_OTHER_ERROR;
+    if (password != nullptr && !password_is_storable(password)) return RESULT_OTHER_ERROR;
+
+    op.error_flag = 0;
+    build_crc_lookup_table(ctx);
+    if (!split_archive_path(ctx, archive)) return RESULT_TARGET_CREATE;
+    op.volume_size = volume_size == -1 ? DEFAULT_VOLUME_SIZE : size_argument;
+    op.volume_index = 0;
+
+    op.source_handle = platform::_lopen(*ctx.platform, source, platform::OF_READ | platform::OF_SHARE_DENY_WRITE);
+    if (op.source_handle == HFILE_ERROR) return RESULT_SOURCE_OPEN;
+
+    op.output_handle = buffer_create(ctx, volume_file_name(ctx, 0), 0);
+    if (op.output_handle == HFILE_ERROR) {
+        close_quietly(ctx, op.source_handle);
+        return RESULT_TARGET_CREATE;
+    }
+
+    // The placeholder is overwritten by the header at the end; it is zeroed so that an archive
+    // left behind by a failure never carries bytes of an earlier operation.
+    std::memset(op.chunk_buffer, 0, HEADER_SIZE);
+    if (platform::_lwrite(*ctx.platform, op.output_handle, op.chunk_buffer, HEADER_SIZE) !=
+        static_cast<std::int32_t>(HEADER_SIZE)) {
+        close_quietly(ctx, op.source_handle);
+        close_quietly(ctx, op.output_handle);
+        return RESULT_WRITE_ERROR;
+    }
+
+    op.packed_count = 0;
+    op.plain_count = 0;
+    op.volume_mark = static_cast<std::uint32_t>(-41);
+    op.crc_value = 0xFFFFFFFFu;
+
+    compress_stream(ctx);
+    finder_free(ctx);
+    if (failed(ctx)) {
+        close_quietly(ctx, op.source_handle);
+        close_quietly(ctx, op.output_handle);
+        return op.error_code;
+    }
+
+    buffer_flush(ctx, op.output_handle);
+    if (failed(ctx)) {
+        close_quietly(ctx, op.source_handle);
+        close_quietly(ctx, op.output_handle);
+        return op.error_code;
+    }
+
+    const std::uint32_t final_crc = ~op.crc_value;
+
+    if (platform::_lclose(*ctx.platform, op.source_handle) != 0) {
+        close_quietly(ctx, op.output_handle);
+        return RESULT_CLOSE_ERROR;
+    }
+    if (platform::_lclose(*ctx.platform, op.output_handle) != 0) return RESULT_CLOSE_ERROR;
+
+    op.output_handle = platform::_lopen(*ctx.platform, volume_file_name(ctx, 0),
+                                        platform::OF_READWRITE | platform::OF_SHARE_EXCLUSIVE);
+    if (op.output_handle == HFILE_ERROR) return RESULT_TARGET_CREATE;
+
+    const std::uint16_t volume_count = static_cast<std::uint16_t>(op.volume_index + 1);
+    const ArchiveHeader header =
+        build_archive_header(op.plain_count, op.packed_count, size_argument, final_crc, volume_count, password);
+    if (platform::_lwrite(*ctx.platform, op.output_handle, header.bytes, HEADER_SIZE) !=
+        static_cast<std::int32_t>(HEADER_SIZE)) {
+        close_quietly(ctx, op.output_handle);
+        return RESULT_WRITE_ERROR;
+    }
+    if (platform::_lclose(*ctx.platform, op.output_handle) != 0) return RESULT_CLOSE_ERROR;
+
+    return static_cast<std::int16_t>(op.volume_index + 1);
+}
+
+}  // namespace kelvo::engine
