@@ -1,0 +1,367 @@
+// The unpack operation as a whole: round trips, header and password checks that leave the
+// target untouched, every failure row through the memory backend, prompts, and damaged streams.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "container/archive_header.h"
+#include "support/operation_fixture.h"
+
+namespace {
+
+using kelvo::platform::Fault;
+using kelvo::platform::FaultKind;
+using kelvo::platform::FileCall;
+using kelvo::test::MemoryOperation;
+using kelvo::test::sample_noise;
+using kelvo::test::sample_text;
+namespace engine = kelvo::engine;
+
+constexpr const char* kSource = "data.txt";
+constexpr const char* kArchive = "out.kel";
+constexpr const char* kTarget = "restored.txt";
+const std::vector<std::uint8_t> kPrecious = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+
+std::uint32_t packed_size_of(const std::vector<std::uint8_t>& volume0) {
+    engine::ArchiveHeader h;
+    std::memcpy(h.bytes, volume0.data(), 40);
+    return engine::read_archive_header_fields(h).packed_size;
+}
+
+// Rewrites one header field and makes the checksum match again.
+void patch_header(MemoryOperation& m, unsigned offset, const std::vector<std::uint8_t>& bytes) {
+    auto volume0 = m.files.contents(kArchive);
+    std::copy(bytes.begin(), bytes.end(), volume0.begin() + offset);
+    std::uint16_t sum = engine::header_checksum(volume0.data(), 38);
+    volume0[38] = static_cast<std::uint8_t>(sum & 0xFF);
+    volume0[39] = static_cast<std::uint8_t>(sum >> 8);
+    m.files.put(kArchive, volume0);
+}
+
+std::vector<std::uint8_t> awkward_data(std::size_t size, bool noisy) {
+    return noisy ? sample_noise(size, static_cast<std::uint32_t>(size)) : sample_text(size, static_cast<std::uint32_t>(size) + 1);
+}
+
+// Round trips of awkward sizes with every kind of volume size, the last one chosen so that the
+// stream ends exactly on a volume's end.  A pack that would need more than 999 further volumes
+// is refused, and the matrix checks that too.
+struct RoundTripCase {
+    std::size_t size;
+    bool noisy;
+};
+
+class RoundTrip : public ::testing::TestWithParam<std::tuple<RoundTripCase, int>> {};
+
+TEST_P(RoundTrip, UnpackGivesTheSourceBackAndTheVolumeCountOfThePack) {
+    const auto [data_case, volume_kind] = GetParam();
+    const auto data = awkward_data(data_case.size, data_case.noisy);
+
+    MemoryOperation probe;
+    probe.files.put(kSource, data);
+    ASSERT_EQ(probe.pack(kSource, kArchive), 1);
+    const std::uint32_t packed = packed_size_of(probe.files.contents(kArchive));
+
+    const std::int32_t sizes[] = {-1, 41, 100, 1000, 1457664, static_cast<std::int32_t>(packed + 40)};
+    const std::int32_t v = sizes[volume_kind];
+    const std::uint64_t needed = v == -1 ? 1 : (40ull + packed) / static_cast<std::uint32_t>(v) + 1;
+
+    MemoryOperation m;
+    m.files.put(kSource, data);
+    const std::int16_t packed_volumes = m.pack(kSource, kArchive, v);
+    if (needed > 1000) {
+        EXPECT_EQ(packed_volumes, engine::RESULT_TARGET_CREATE);
+        return;
+    }
+    ASSERT_EQ(packed_volumes, static_cast<std::int16_t>(needed));
+    EXPECT_EQ(m.unpack(kArchive, kTarget), packed_volumes);
+    EXPECT_TRUE(m.files.contents(kTarget) == data);
+    EXPECT_EQ(m.files.open_handles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RoundTrip,
+    ::testing::Combine(::testing::Values(RoundTripCase{0, false}, RoundTripCase{1, false}, RoundTripCase{2, false},
+                                         RoundTripCase{3, false}, RoundTripCase{4095, false},
+                                         RoundTripCase{4096, true}, RoundTripCase{4097, false},
+                                         RoundTripCase{4352, true}, RoundTripCase{8191, false},
+                                         RoundTripCase{8192, false}, RoundTripCase{8193, true},
+                                         RoundTripCase{3 * 4096, false}, RoundTripCase{40000, true},
+                                         RoundTripCase{3 << 20, false}),
+                       ::testing::Range(0, 6)));
+
+TEST(UnpackOperation, PlainSizeZeroCreatesAnEmptyTarget) {
+    MemoryOperation m;
+    m.files.put(kSource, std::vector<std::uint8_t>{});
+    ASSERT_EQ(m.pack(kSource, kArchive), 1);
+    m.files.put(kTarget, kPrecious);
+    EXPECT_EQ(m.unpack(kArchive, kTarget), 1);
+    EXPECT_TRUE(m.files.exists(kTarget));
+    EXPECT_TRUE(m.files.contents(kTarget).empty());
+}
+
+TEST(UnpackOperation, TenThousandBytesAreWrittenInThreeChunks) {
+    MemoryOperation m;
+    m.files.put(kSource, sample_text(10000));
+    ASSERT_EQ(m.pack(kSource, kArchive), 1);
+    m.files.clear_calls();
+    ASSERT_EQ(m.unpack(kArchive, kTarget), 1);
+    std::vector<std::uint32_t> writes;
+    for (const auto& call : m.files.calls())
+        if (call.call == FileCall::write && call.path == kTarget) writes.push_back(call.count);
+    EXPECT_EQ(writes, (std::vector<std::uint32_t>{4096, 4096, 1808}));
+}
+
+// Header failures, each with an existing target that must stay as it was.
+struct HeaderCase {
+    const char* name;
+    std::int16_t expected;
+};
+
+class HeaderFailures : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderFailures, LeaveAnExistingTargetUntouched) {
+    const HeaderCase& c = GetParam();
+    MemoryOperation m;
+    m.files.put(kSource, sample_text(5000));
+    ASSERT_EQ(m.pack(kSource, kArchive, -1, std::string(c.name) == "password" ? "Secret" : nullptr), 1);
+    auto volume0 = m.files.contents(kArchive);
+    const char* password = nullptr;
+    std::string name = c.name;
+    if (name == "missing") m.files.remove(kArchive);
+    if (name == "short") m.files.put(kArchive, std::vector<std::uint8_t>(volume0.begin(), volume0.begin() + 39));
+    if (name == "read_fails") m.files.inject(Fault{FileCall::read, kArchive, 1, FaultKind::fail, 0});
+    if (name == "magic") {
+        volume0[0] = 'X';
+        volume0[38] ^= 1;  // a wrong magic wins over a wrong checksum
+        m.files.put(kArchive, volume0);
+    }
+    if (name == "checksum") {
+        volume0[4] ^= 0x10;
+        m.files.put(kArchive, volume0);
+    }
+    if (name == "password") password = "secret";
+    m.files.put(kTarget, kPrecious);
+    EXPECT_EQ(m.unpack(kArchive, kTarget, password), c.expected);
+    EXPECT_EQ(m.files.contents(kTarget), kPrecious);
+    EXPECT_EQ(m.files.open_handles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, HeaderFailures,
+                         ::testing::Values(HeaderCase{"missing", -1}, HeaderCase{"short", -3},
+                                           HeaderCase{"read_fails", -3}, HeaderCase{"magic", -8},
+                                           HeaderCase{"checksum", -7}, HeaderCase{"password", -12}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PasswordCase {
+    const char* stored;
+    const char* given;
+    std::int16_t expected;  // 1: accepted
+};
+
+class Passwords : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(Passwords, AreComparedExactlyOverFifteenCharacters) {
+    const PasswordCase& c = GetParam();
+    MemoryOperation m;
+    m.files.put(kSource, sample_text(2000));
+    ASSERT_EQ(m.pack(kSource, kArchive, -1, c.stored), 1);
+    EXPECT_EQ(m.unpack(kArchive, kTarget, c.given), c.expected);
+    if (c.expected == 1) EXPECT_EQ(m.files.contents(kTarget), sample_text(2000));
+    else EXPECT_FALSE(m.files.exists(kTarget));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Passwords,
+    ::testing::Values(PasswordCase{"Secret", "Secret", 1}, PasswordCase{"Secret", "secret", -12},
+                      PasswordCase{"Secret", "Secre", -12}, PasswordCase{"Secret", "Secrets", -12},
+                      PasswordCase{"Secret", "", -12}, PasswordCase{"Secret", nullptr, -12},
+                      PasswordCase{nullptr, "anything", 1}, PasswordCase{"", nullptr, 1},
+                      PasswordCase{nullptr, "", 1},
+                      PasswordCase{"fifteen-chars-x", "fifteen-chars-xy", 1},
+                      PasswordCase{"fifteen-chars-xy", "fifteen-chars-x", 1},
+                      PasswordCase{"fifteen-chars-xy", "fifteen-chars-xz", 1},
+                      PasswordCase{"fourteen-chars", "fourteen-charsX", -12}));
+
+TEST(UnpackOperation, ChangedVolumeCountWithAMatchingChecksumIsIgnored) {
+    MemoryOperation m;
+    m.files.put(kSource, sample_text(5000));
+    ASSERT_EQ(m.pack(kSource, kArchive), 1);
+    patch_header(m, 20, {7, 0});
+    EXPECT_EQ(m.unpack(kArchive, kTarget), 1);
+    EXPECT_EQ(m.files.contents(kTarget), sample_text(5000));
+}
+
+TEST(UnpackOperation, WrongCrcInTheHeaderGivesMinus5WithTheWholeTarget) {
+    MemoryOperation m;
+    m.files.put(kSource, sample_text(5000));
+    ASSERT_EQ(m.pack(kSource, kArchive), 1);
+    patch_header(m, 16, {1, 2, 3, 4});
+    EXPECT_EQ(m.unpack(kArchive, kTarget), engine::RESULT_CRC_ERROR);
+    EXPECT_EQ(m.files.contents(kTarget), sample_text(5000));
+    EXPECT_EQ(m.files.open_handles(), 0u);
+}
+
+TEST(UnpackOperation, OverlongArchivePathGivesMinus1AndTouchesNothing) {
+    MemoryOperation m;
+    std::string path(4100, 'b');
+    EXPECT_EQ(m.unpack(path.c_str(), kTarget), engine::RESULT_SOURCE_OPEN);
+    EXPECT_TRUE(m.files.calls().empty());
+}
+
+// Failures while the target exists: the code, no handle left open, the partial target kept.
+struct ExpandFailureCase {
+    const char* name;
+    Fault fault;
+    std::int16_t expected;
+};
+
+class UnpackFailures : public ::testing::TestWithParam<ExpandFailureCase> {};
+
+TEST_P(UnpackFailures, ReturnTheCodeAndKeepThePartialTarget) {
+    const ExpandFailureCase& c = GetParam();
+    MemoryOperation m;
+    const auto data = sample_text(60000, 9);
+    m.files.put(kSource, data);
+    ASSERT_GT(m.pack(kSource, kArchive, 3000), 2);
+    m.files.inject(c.fault);
+    EXPECT_EQ(m.unpack(kArchive, kTarget), c.expected);
+    EXPECT_EQ(m.files.open_handles(), 0u);
+    ASSERT_TRUE(m.files.exists(kTarget));
+    auto partial = m.files.contents(kTarget);
+    EXPECT_LE(partial.size(), data.size());
+    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), data.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnpackFailures,
+    ::testing::Values(
+        ExpandFailureCase{"first_stream_read", Fault{FileCall::read, kArchive, 2, FaultKind::fail, 0}, -3},
+        ExpandFailureCase{"later_volume_read", Fault{FileCall::read, "out.002", 1, FaultKind::fail, 0}, -3},
+        ExpandFailureCase{"volume_ends_early", Fault{FileCall::read, "out.001", 1, FaultKind::ends_early, 100}, -11},
+        ExpandFailureCase{"volume_close_on_switch", Fault{FileCall::close, "out.001", 1, FaultKind::fail, 0}, -10},
+        ExpandFailureCase{"chunk_write", Fault{FileCall::write, kTarget, 3, FaultKind::fail, 0}, -4},
+        ExpandFailureCase{"chunk_write_short", Fault{FileCall::write, kTarget, 2, FaultKind::short_write, 100}, -4},
+        ExpandFailureCase{"target_close", Fault{FileCall::close, kTarget, 1, FaultKind::fail, 0}, -10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UnpackOperation, TargetCreateFailureLeavesNoTarget) {
+    MemoryOperation m;
+    m.files.put(kSource, sample_text(100));
+    ASSERT_EQ(m.pack(kSource, kArchive), 1);
+    m.files.add_missing_directory("nowhere/");
+    EXPECT_EQ(m.unpack(kArchive, "nowhere/x"), engine::RESULT_TARGET_CREATE);
+    EXPECT_EQ(m.files.open_handles(), 0u);
+    EXPECT_FALSE(m.files.exists("nowhere/x"));
+}
+
+TEST(UnpackOperation, FailedCloseOfTheLastVolumeGivesMinus10AfterACompleteTarget) {
+    MemoryOperation m;
+    m.files.put(kSource, sample_text(8000));
+    ASSERT_EQ(m.pack(kSource, kArchive), 1);
+    m.files.inject(Fault{FileCall::close, kArchive, 1, FaultKind::fail, 0});
+    EXPECT_EQ(m.unpack(kArchive, kTarget), engine::RESULT_CLOSE_ERROR);
+    EXPECT_EQ(m.files.contents(kTarget), sample_text(8000));
+    EXPECT_EQ(m.files.open_handles(), 0u);
+}
+
+TEST(UnpackOperation, ShorterVolumeThanTheHeaderSaysGivesMinus11) {
+    MemoryOperation m;
+    m.files.put(kSource, sample_text(20000));
+    ASSERT_EQ(m.pack(kSource, kArchive), 1);
+    auto volume0 = m.files.contents(kArchive);
+    volume0.resize(volume0.size() - 5);
+    m.files.put(kArchive, volume0);
+    EXPECT_EQ(m.unpack(kArchive, kTarget), engine::RESULT_FILE_TOO_SHORT);
+    EXPECT_EQ(m.files.open_handles(), 0u);
+}
+
+// Prompts for a missing volume.
+TEST(UnpackPrompts, CancelGivesMinus13AndThePartialTarget) {
+    MemoryOperation m;
+    const auto data = sample_text(40000);
+    m.files.put(kSource, data);
+    ASSERT_GT(m.pack(kSource, kArchive, 2000), 3);
+    m.files.remove("out.002");
+    m.prompt_answers = {2};
+    EXPECT_EQ(m.unpack(kArchive, kTarget, nullptr, "Restore"), engine::RESULT_USER_ABORTED);
+    ASSERT_EQ(m.prompt_texts.size(), 1u);
+    EXPECT_EQ(m.prompt_captions[0], "Restore");
+    EXPECT_EQ(m.prompt_styles[0], 0x0035u);
+    EXPECT_EQ(m.beeps, 1u);
+    EXPECT_EQ(m.files.open_handles(), 0u);
+    auto partial = m.files.contents(kTarget);
+    EXPECT_LT(partial.size(), data.size());
+    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), data.begin()));
+    // The reader reads nothing after the cancel: no call touches a later volume.
+    for (const auto& call : m.files.calls()) EXPECT_NE(call.path, "out.003");
+}
+
+TEST(UnpackPrompts, RetryAfterTheVolumeAppearsCompletesTheUnpack) {
+    MemoryOperation m;
+    const auto data = sample_text(40000);
+    m.files.put(kSource, data);
+    const std::int16_t volumes = m.pack(kSource, kArchive, 2000);
+    ASSERT_GT(volumes, 3);
+    const auto saved = m.files.contents("out.001");
+    m.files.remove("out.001");
+    // The first answer is Retry with the file still missing; the volume is then put back and
+    // the second Retry finds it.
+    struct RetryState {
+        MemoryOperation* m;
+        std::vector<std::uint8_t> saved;
+        int asked = 0;
+    } state{&m, saved};
+    m.platform.prompts.handler = [](void* p, void*, const char*, const char*, unsigned) {
+        auto* s = static_cast<RetryState*>(p);
+        if (++s->asked == 2) s->m->files.put("out.001", s->saved);
+        return 4;  // IDRETRY
+    };
+    m.platform.prompts.user_data = &state;
+    EXPECT_EQ(m.unpack(kArchive, kTarget), volumes);
+    EXPECT_EQ(state.asked, 2);
+    EXPECT_EQ(m.files.contents(kTarget), data);
+}
+
+TEST(UnpackPrompts, NullCaptionShowsDekompresja) {
+    MemoryOperation m;
+    m.files.put(kSource, sample_text(9000));
+    ASSERT_GT(m.pack(kSource, kArchive, 1000), 1);
+    m.files.remove("out.001");
+    EXPECT_EQ(m.unpack(kArchive, kTarget, nullptr, ""), engine::RESULT_USER_ABORTED);
+    ASSERT_EQ(m.prompt_captions.size(), 1u);
+    EXPECT_EQ(m.prompt_captions[0], "Dekompresja");
+}
+
+// Damaged packed streams end in a result code, never a crash and never a false success.
+TEST(UnpackOperation, FlippedBytesGiveACodeOrTheRightData) {
+    const auto data = sample_text(30000, 21);
+    MemoryOperation base;
+    base.files.put(kSource, data);
+    ASSERT_EQ(base.pack(kSource, kArchive), 1);
+    const auto archive = base.files.contents(kArchive);
+    std::uint32_t x = 12345;
+    int damaged = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        x = x * 1664525u + 1013904223u;
+        std::size_t at = 40 + (x >> 8) % (archive.size() - 40);
+        std::uint8_t mask = static_cast<std::uint8_t>(1u << ((x >> 3) % 8));
+        MemoryOperation m;
+        auto copy = archive;
+        copy[at] ^= mask;
+        m.files.put(kArchive, copy);
+        std::int16_t r = m.unpack(kArchive, kTarget);
+        EXPECT_EQ(m.files.open_handles(), 0u);
+        if (r == 1) {
+            // A flip in the padding bits of the last byte changes nothing.
+            EXPECT_EQ(m.files.contents(kTarget), data) << "flip at " << at;
+        } else {
+            EXPECT_TRUE(r == engine::RESULT_DAMAGED_FILE || r == engine::RESULT_CRC_ERROR) << r << " at " << at;
+            ++damaged;
+        }
+    }
+    EXPECT_GT(damaged, 300);
+}
+
+}  // namespace
