@@ -43,7 +43,10 @@ KELVO_API int16_t KELVO_CALL KOMUNIKAT(int16_t code, char* buffer) {
 }
 
 KELVO_API int16_t KELVO_CALL WEP(int16_t /*exit_type*/) {
-    SharedOperation operation;
+    if (kelvo::engine::existing_shared_context() == nullptr) return 1;  // nothing ever ran
+    // An operation still running on another thread (possible when the process ends) keeps its
+    // memory; WEP does not wait for it.
+    SharedOperation operation{std::try_to_lock};
     if (operation.acquired()) kelvo::engine::finder_free(operation.context());
     return 1;
 }
@@ -68,6 +71,9 @@ KELVO_API void kelvo_set_prompt_handler(kelvo_prompt_handler handler, void* user
 // unloaded (or when the process ends).
 namespace {
 __attribute__((constructor)) void kelvo_library_loaded() { LibMain(0, 0, 0, nullptr); }
-__attribute__((destructor)) void kelvo_library_unloaded() { WEP(0); }
+__attribute__((destructor)) void kelvo_library_unloaded() {
+    WEP(0);
+    kelvo::engine::release_shared_context();
+}
 }  // namespace
 #endif

@@ -18,13 +18,20 @@ struct SharedContext {
     std::mutex mutex;
 };
 
+// The shared context, made on first use.
 SharedContext& shared_context();
+// The shared context if anything has made it yet, else null.
+SharedContext* existing_shared_context();
+// Frees the shared context when the library is unloaded, unless an operation still holds it.
+void release_shared_context();
 
 // Holds the shared context for one exported operation.  `acquired()` is false when the calling
 // thread already runs one; the caller then returns RESULT_OTHER_ERROR and touches nothing.
 class SharedOperation {
 public:
     SharedOperation();
+    // Does not wait: not acquired when another thread runs an operation.
+    explicit SharedOperation(std::try_to_lock_t);
     ~SharedOperation();
     SharedOperation(const SharedOperation&) = delete;
     SharedOperation& operator=(const SharedOperation&) = delete;
