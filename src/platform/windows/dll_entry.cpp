@@ -9,6 +9,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "api/shared_context.h"
 #include "kelvo/kelvo.h"
 
 namespace {
@@ -23,7 +24,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID rese
             // size have no counterpart here.
             return LibMain(0, 0, 0, nullptr) != 0 ? TRUE : FALSE;
         case DLL_PROCESS_DETACH:
-            if (reserved == nullptr) WEP(kWepFreeDll);
+            if (reserved == nullptr) {
+                WEP(kWepFreeDll);
+                kelvo::engine::release_shared_context();
+            }
             return TRUE;
         default:
             return TRUE;
