@@ -65,6 +65,9 @@ public:
     // Faults.
     void inject(const Fault& fault);
     void clear_faults();
+    // Fault numbers count the calls on each file since the backend was made; after this they
+    // count from here on (for example from the start of an unpack that follows a pack).
+    void reset_call_counts() { call_counts_.clear(); }
 
     // The log of calls, in order.
     const std::vector<FileCallRecord>& calls() const { return calls_; }
