@@ -75,10 +75,11 @@ TEST_P(RoundTrip, UnpackGivesTheSourceBackAndTheVolumeCountOfThePack) {
         return;
     }
     ASSERT_EQ(packed_volumes, static_cast<std::int16_t>(needed));
-    // The reader fetches packed bytes only as the decoder needs them.  Empty plain data needs
-    // none, so the empty volume that follows a stream ending on a volume's end is not opened.
-    const bool nothing_to_read = data.empty();
-    EXPECT_EQ(m.unpack(kArchive, kTarget), nothing_to_read ? 1 : packed_volumes);
+    // The reader fetches packed bytes only as the decoder needs them (16 bits ahead).  Empty
+    // plain data needs only the first two, so when its 7-byte stream ends on the end of volume
+    // 0 the empty volume after it is never opened.
+    const bool last_volume_unread = data.empty() && volume_kind == 5;
+    EXPECT_EQ(m.unpack(kArchive, kTarget), last_volume_unread ? 1 : packed_volumes);
     EXPECT_TRUE(m.files.contents(kTarget) == data);
     EXPECT_EQ(m.files.open_handles(), 0u);
 }
