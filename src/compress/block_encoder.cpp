@@ -1,0 +1,235 @@
+// The block encoder: tokens into the 16384-byte block buffer, blocks out through the bit writer.
+//
+// Tokens are stored in groups of eight behind one flag byte (a set bit marks a match): a literal
+// takes one byte, a match three (length - 3, distance high byte, distance low byte).  A block is
+// sent when a group is about to start and its flag byte would lie at or above 16360, so the
+// eight records of a group (at most 24 bytes) always fit; the token that triggers the sending
+// opens the next block.  The symbol and distance-class counts are kept as tokens arrive, so
+// sending a block is three Huffman builds and one pass over the buffer.
+//
+// The encoder detects no failure itself; every failure comes from the bit writer's file writes
+// and volume switches.  `emit_block` tests `error_flag` at fixed points (after each build, after
+// the length-code count, after the symbol length table, after every token's symbol and
+// distance) and returns there, leaving the counts as they are since the operation ends.
+#include "compress/block_encoder.h"
+
+#include <bit>
+
+#include "compress/huffman_builder.h"
+#include "compress/stream_constants.h"
+#include "container/bit_writer.h"
+
+namespace kelvo::engine {
+namespace {
+
+constexpr std::uint16_t BLOCK_MARGIN = BLOCK_BUFFER_SIZE - 24;  // 16360
+
+// The number of significant bits of a distance value: its class, 0 to 12.
+inline unsigned distance_class(std::uint16_t d) { return static_cast<unsigned>(std::bit_width(d)); }
+
+// The last symbol with a nonzero length, plus one.
+unsigned used_symbol_count(const std::uint8_t* lengths) {
+    unsigned n = SYMBOL_COUNT;
+    while (n > 0 && lengths[n - 1] == 0) --n;
+    return n;
+}
+
+}  // namespace
+
+void encoder_start(Context& ctx) {
+    BlockEncoder& e = ctx.encoder;
+    for (unsigned i = 0; i < SYMBOL_COUNT; ++i) e.symbol_freq[i] = 0;
+    for (unsigned i = 0; i < DISTANCE_CLASS_COUNT; ++i) e.distance_class_freq[i] = 0;
+    e.flag_mask = 0;
+    e.record_pos = 0;
+    bit_writer_start(ctx);
+}
+
+void record_symbol(Context& ctx, std::uint16_t symbol, std::uint16_t distance) {
+    BlockEncoder& e = ctx.encoder;
+    e.flag_mask = static_cast<std::uint16_t>(e.flag_mask >> 1);
+    if (e.flag_mask == 0) {
+        e.flag_mask = 0x80;
+        if (e.record_pos >= BLOCK_MARGIN) {
+            // No test of error_flag here: the compression loop tests it after this call.
+            emit_block(ctx);
+            e.record_pos = 0;
+        }
+        e.flag_pos = e.record_pos;
+        e.block_buffer[e.record_pos++] = 0;
+    }
+    e.block_buffer[e.record_pos++] = static_cast<std::uint8_t>(symbol);
+    ++e.symbol_freq[symbol];
+    if (symbol >= FIRST_MATCH_SYMBOL) {
+        e.block_buffer[e.flag_pos] = static_cast<std::uint8_t>(e.block_buffer[e.flag_pos] | e.flag_mask);
+        e.block_buffer[e.record_pos++] = static_cast<std::uint8_t>(distance >> 8);
+        e.block_buffer[e.record_pos++] = static_cast<std::uint8_t>(distance);
+        ++e.distance_class_freq[distance_class(distance)];
+    }
+}
+
+void count_length_code_freqs(Context& ctx) {
+    std::uint16_t* freq = ctx.encoder.length_code_freq;
+    const std::uint8_t* lengths = ctx.codes.symbol_lengths;
+    for (unsigned i = 0; i < LENGTH_CODE_COUNT; ++i) freq[i] = 0;
+    const unsigned n = used_symbol_count(lengths);
+    unsigned i = 0;
+    while (i < n) {
+        const unsigned L = lengths[i++];
+        if (L != 0) {
+            ++freq[L + 2];
+            continue;
+        }
+        unsigned r = 1;
+        while (i < n && lengths[i] == 0) {
+            ++i;
+            ++r;
+        }
+        if (r <= 2) {
+            freq[SINGLE_ZERO_CODE] = static_cast<std::uint16_t>(freq[SINGLE_ZERO_CODE] + r);
+        } else if (r <= 18) {
+            ++freq[SHORT_ZERO_RUN_CODE];
+        } else if (r == 19) {
+            ++freq[SINGLE_ZERO_CODE];
+            ++freq[SHORT_ZERO_RUN_CODE];
+        } else {
+            ++freq[LONG_ZERO_RUN_CODE];
+        }
+    }
+}
+
+void write_small_lengths(Context& ctx, unsigned n, unsigned w, int zero_skip_index) {
+    const std::uint8_t* lengths = ctx.codes.small_lengths;
+    while (n > 0 && lengths[n - 1] == 0) --n;
+    write_bits(ctx, w, static_cast<std::uint16_t>(n));
+    unsigned i = 0;
+    while (i < n) {
+        const unsigned L = lengths[i++];
+        if (L <= 6)
+            write_bits(ctx, 3, static_cast<std::uint16_t>(L));
+        else
+            write_bits(ctx, L - 3, static_cast<std::uint16_t>((1u << (L - 3)) - 2));  // L - 4 ones, then a zero
+        if (static_cast<int>(i) == zero_skip_index) {
+            while (i < 6 && lengths[i] == 0) ++i;
+            write_bits(ctx, 2, static_cast<std::uint16_t>((i - 3) & 3));
+        }
+    }
+}
+
+void write_symbol_lengths(Context& ctx) {
+    const std::uint8_t* lengths = ctx.codes.symbol_lengths;
+    const std::uint8_t* code_len = ctx.codes.small_lengths;
+    const std::uint16_t* code = ctx.encoder.small_codes;
+    const unsigned n = used_symbol_count(lengths);
+    write_bits(ctx, SYMBOL_FIELD_BITS, static_cast<std::uint16_t>(n));
+    unsigned i = 0;
+    while (i < n) {
+        const unsigned L = lengths[i++];
+        if (L != 0) {
+            write_bits(ctx, code_len[L + 2], code[L + 2]);
+            continue;
+        }
+        unsigned r = 1;
+        while (i < n && lengths[i] == 0) {
+            ++i;
+            ++r;
+        }
+        if (r <= 2) {
+            for (; r > 0; --r) write_bits(ctx, code_len[SINGLE_ZERO_CODE], code[SINGLE_ZERO_CODE]);
+        } else if (r <= 18) {
+            write_bits(ctx, code_len[SHORT_ZERO_RUN_CODE], code[SHORT_ZERO_RUN_CODE]);
+            write_bits(ctx, 4, static_cast<std::uint16_t>(r - 3));
+        } else if (r == 19) {
+            write_bits(ctx, code_len[SINGLE_ZERO_CODE], code[SINGLE_ZERO_CODE]);
+            write_bits(ctx, code_len[SHORT_ZERO_RUN_CODE], code[SHORT_ZERO_RUN_CODE]);
+            write_bits(ctx, 4, 15);
+        } else {
+            write_bits(ctx, code_len[LONG_ZERO_RUN_CODE], code[LONG_ZERO_RUN_CODE]);
+            write_bits(ctx, 9, static_cast<std::uint16_t>(r - 20));
+        }
+    }
+}
+
+void write_distance(Context& ctx, std::uint16_t d) {
+    const unsigned k = distance_class(d);
+    write_bits(ctx, ctx.codes.small_lengths[k], ctx.encoder.small_codes[k]);
+    if (k > 1) write_bits(ctx, k - 1, static_cast<std::uint16_t>(d & (0xFFFFu >> (17 - k))));
+}
+
+void emit_block(Context& ctx) {
+    BlockEncoder& e = ctx.encoder;
+    SharedCodeTables& codes = ctx.codes;
+
+    const std::uint16_t root = build_huffman_code(ctx, SYMBOL_COUNT, e.symbol_freq, codes.symbol_lengths, e.symbol_codes);
+    if (failed(ctx)) return;
+    const std::uint16_t count = e.symbol_freq[root];
+    write_bits(ctx, 16, count);
+
+    if (root >= SYMBOL_COUNT) {
+        count_length_code_freqs(ctx);
+        if (failed(ctx)) return;
+        const std::uint16_t root2 =
+            build_huffman_code(ctx, LENGTH_CODE_COUNT, e.length_code_freq, codes.small_lengths, e.small_codes);
+        if (failed(ctx)) return;
+        if (root2 >= LENGTH_CODE_COUNT) {
+            write_small_lengths(ctx, LENGTH_CODE_COUNT, LENGTH_CODE_FIELD_BITS, ZERO_SKIP_INDEX);
+        } else {
+            write_bits(ctx, LENGTH_CODE_FIELD_BITS, 0);
+            write_bits(ctx, LENGTH_CODE_FIELD_BITS, root2);
+        }
+        write_symbol_lengths(ctx);
+        if (failed(ctx)) return;
+    } else {
+        write_bits(ctx, LENGTH_CODE_FIELD_BITS, 0);
+        write_bits(ctx, LENGTH_CODE_FIELD_BITS, 0);
+        write_bits(ctx, SYMBOL_FIELD_BITS, 0);
+        write_bits(ctx, SYMBOL_FIELD_BITS, root);
+    }
+
+    const std::uint16_t root3 =
+        build_huffman_code(ctx, DISTANCE_CLASS_COUNT, e.distance_class_freq, codes.small_lengths, e.small_codes);
+    if (failed(ctx)) return;
+    if (root3 >= DISTANCE_CLASS_COUNT) {
+        write_small_lengths(ctx, DISTANCE_CLASS_COUNT, DISTANCE_FIELD_BITS, -1);
+    } else {
+        write_bits(ctx, DISTANCE_FIELD_BITS, 0);
+        write_bits(ctx, DISTANCE_FIELD_BITS, root3);
+    }
+
+    const std::uint8_t* record = e.block_buffer;
+    const std::uint8_t* symbol_len = codes.symbol_lengths;
+    const std::uint16_t* symbol_code = e.symbol_codes;
+    unsigned flags = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if ((i & 7) == 0)
+            flags = *record++;
+        else
+            flags <<= 1;
+        if (flags & 0x80) {
+            const unsigned c = *record++ + FIRST_MATCH_SYMBOL;
+            write_bits(ctx, symbol_len[c], symbol_code[c]);
+            if (failed(ctx)) return;
+            const std::uint16_t d = static_cast<std::uint16_t>((record[0] << 8) | record[1]);
+            record += 2;
+            write_distance(ctx, d);
+            if (failed(ctx)) return;
+        } else {
+            const unsigned c = *record++;
+            write_bits(ctx, symbol_len[c], symbol_code[c]);
+            if (failed(ctx)) return;
+        }
+    }
+
+    for (unsigned i = 0; i < SYMBOL_COUNT; ++i) e.symbol_freq[i] = 0;
+    for (unsigned i = 0; i < DISTANCE_CLASS_COUNT; ++i) e.distance_class_freq[i] = 0;
+}
+
+void encoder_end(Context& ctx) {
+    emit_block(ctx);
+    // After a failure nothing more goes out: a further byte could start a volume switch whose
+    // own failure would replace the code already recorded.
+    if (failed(ctx)) return;
+    write_bits(ctx, 7, 0);
+}
+
+}  // namespace kelvo::engine

@@ -1,0 +1,74 @@
+// The compression loop: every source byte goes out as a literal or as part of a match.
+//
+// Matching is lazy: the match found at position P is coded only when it has at least 3 bytes
+// and the match found at P + 1 is not longer (a tie goes to P); otherwise P goes out as a
+// literal and the decision moves on.  `best_len` is clamped to the bytes left after the first
+// insertion, after the advance that opens each step and after the last advance over a coded
+// match, never in between: the clamp also decides whether the next insertion starts at the
+// root, so moving it would change the stream.  A distance is formed after the advance and
+// masked to 12 bits, which keeps it right across a slide of the window.
+#include "compress/compression_loop.h"
+
+#include "compress/block_encoder.h"
+#include "compress/match_finder.h"
+#include "compress/stream_constants.h"
+#include "container/file_buffer.h"
+
+namespace kelvo::engine {
+namespace {
+
+inline void clamp_best_len(MatchFinder& f) {
+    if (f.best_len > f.bytes_left) f.best_len = f.bytes_left;
+}
+
+// Hands one token to the block encoder, and to the observer when one is set.
+inline void emit_token(Context& ctx, std::uint16_t symbol, std::uint16_t distance) {
+    const TokenObserver& observer = ctx.token_observer;
+    if (observer.on_token != nullptr) observer.on_token(observer.user_data, symbol, distance);
+    record_symbol(ctx, symbol, distance);
+}
+
+}  // namespace
+
+void compress_stream(Context& ctx) {
+    finder_alloc(ctx);
+    if (failed(ctx)) return;
+    finder_reset(ctx);
+    if (failed(ctx)) return;
+    encoder_start(ctx);
+    if (failed(ctx)) return;
+
+    MatchFinder& f = ctx.finder;
+    f.bytes_left = static_cast<std::int16_t>(
+        read_block_with_crc(ctx, f.window_buf + WINDOW_SIZE, ctx.op.source_handle, WINDOW_SIZE + MATCH_MAX));
+    if (failed(ctx)) return;
+
+    f.best_len = 0;
+    f.scan_pos = static_cast<std::uint16_t>(WINDOW_SIZE);
+    insert_position(ctx);
+    clamp_best_len(f);
+
+    while (f.bytes_left > 0) {
+        std::int16_t held_len = f.best_len;
+        const std::uint16_t held_pos = f.best_pos;
+        advance_position(ctx);
+        if (failed(ctx)) return;
+        clamp_best_len(f);
+        if (f.best_len > held_len || held_len < static_cast<int>(MATCH_MIN)) {
+            emit_token(ctx, f.window_buf[f.scan_pos - 1], 0);
+            if (failed(ctx)) return;
+        } else {
+            emit_token(ctx, static_cast<std::uint16_t>(held_len + 253),
+                       static_cast<std::uint16_t>((f.scan_pos - held_pos - 2) & 0x0FFF));
+            if (failed(ctx)) return;
+            for (--held_len; held_len > 0; --held_len) {
+                advance_position(ctx);
+                if (failed(ctx)) return;
+            }
+            clamp_best_len(f);
+        }
+    }
+    encoder_end(ctx);
+}
+
+}  // namespace kelvo::engine
