@@ -236,13 +236,12 @@ struct CommandRow {
     std::string note;
 };
 
-std::string default_kelvo_command(const char* argv0) {
-    // This program lives in <build>/bench; the command in <build>/tools/kelvo.
-    std::error_code ec;
-    fs::path self = fs::canonical("/proc/self/exe", ec);
-    if (ec) self = fs::absolute(argv0, ec);
-    fs::path candidate = self.parent_path().parent_path() / "tools" / "kelvo" / "kelvo";
-    return candidate.string();
+std::string default_kelvo_command() {
+#ifdef KELVO_COMMAND_PATH
+    return KELVO_COMMAND_PATH;
+#else
+    return "kelvo";  // not built with this tree: the one on the PATH
+#endif
 }
 
 void print_command_rows(const std::vector<CommandRow>& rows) {
@@ -262,8 +261,8 @@ void print_command_rows(const std::vector<CommandRow>& rows) {
 
 bool file_to_file(const Options& o, const std::vector<FileFigures>& files, const std::string& kelvo) {
     std::error_code ec;
-    if (!fs::exists(kelvo, ec)) {
-        std::printf("\n### File to file\n\nThe kelvo command (%s) is not there: part skipped.\n", kelvo.c_str());
+    if (run_command({kelvo, "--version"}).exit_status != 0) {
+        std::printf("\n### File to file\n\nThe kelvo command (%s) does not run: part skipped.\n", kelvo.c_str());
         return true;
     }
     fs::path dir = o.work_dir.empty() ? fs::temp_directory_path() / ("kelvo-bench-" + std::to_string(getpid()))
@@ -411,7 +410,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     if (o.file_to_file) {
-        std::string cmd = o.kelvo_command.empty() ? default_kelvo_command(argv[0]) : o.kelvo_command;
+        std::string cmd = o.kelvo_command.empty() ? default_kelvo_command() : o.kelvo_command;
         all_ok &= file_to_file(o, files, cmd);
     }
     return all_ok ? 0 : 1;
