@@ -83,6 +83,7 @@ struct PlainCase {
     std::string name;
     std::vector<Token> tokens;
     std::vector<unsigned> chunk_sizes;
+    std::size_t block_size = 14544;  // tokens per block
 };
 
 void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
@@ -116,7 +117,7 @@ std::vector<PlainCase> plain_cases() {
         {"MatchesAcrossManyChunks",
          concat(random_literals(3000, 13), std::vector<Token>(200, Token::match(256, 2999))),
          {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 952}},
-        {"BlocksOfOneToken", concat(random_literals(300, 14), {Token::match(100, 299)}), {400}},
+        {"BlocksOfOneToken", concat(random_literals(300, 14), {Token::match(100, 299)}), {400}, 1},
     };
 }
 
@@ -125,8 +126,7 @@ class ExpandsPlainData : public ::testing::TestWithParam<PlainCase> {};
 TEST_P(ExpandsPlainData, ChunkByChunk) {
     const PlainCase& c = GetParam();
     const std::vector<std::uint8_t> expected = plain_of(c.tokens);
-    const std::size_t block_size = c.name == "BlocksOfOneToken" ? 1 : 14544;
-    MemoryVolumeStream volume(stream_for(c.tokens, block_size));
+    MemoryVolumeStream volume(stream_for(c.tokens, c.block_size));
     const ExpansionOutcome out = volume.expand(expected.size());
     EXPECT_EQ(out.code, 0);
     EXPECT_EQ(out.chunk_sizes, c.chunk_sizes);
