@@ -16,6 +16,7 @@
 
 #include "compress/stream_constants.h"
 #include "decompress/decoder_tables.h"
+#include "decompress/fast_expansion.h"
 
 namespace kelvo::engine {
 
@@ -36,6 +37,9 @@ void expand_into(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned& remai
             --remaining;
             if (++i == n) return;
         }
+        i = expand_fast(ctx, n, buffer, i, remaining, source);
+        if (i == n) return;
+        if (ctx.decoder.block_remaining == 0) ctx.decoder.entries_ready = false;  // a header comes
         const std::uint16_t symbol = decode_symbol(ctx);
         if (failed(ctx)) return;
         if (symbol < FIRST_MATCH_SYMBOL) {
@@ -55,6 +59,7 @@ void expand_into(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned& remai
 void begin_expansion(Context& ctx) {
     std::memset(ctx.op.chunk_buffer, 0, sizeof ctx.op.chunk_buffer);
     reset_symbol_decoder(ctx);
+    ctx.decoder.entries_ready = false;
     ctx.expansion.copy_remaining = 0;
     ctx.expansion.copy_source = 0;
 }
