@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests (the pack and unpack operations, the fault sweep, the exported
+# functions, the load test, the C host program) and the kelvo command under Valgrind's
+# memcheck, on the release build.  Any memory error or leak fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" >/dev/null
+build=build/release
+vg=(valgrind -q --error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible
+    --errors-for-leak-kinds=definite,indirect,possible --num-callers=30)
+
+run() {
+  echo "valgrind: $*"
+  "${vg[@]}" "$@" >/tmp/kelvo-valgrind.$$ 2>&1 || { cat /tmp/kelvo-valgrind.$$; rm -f /tmp/kelvo-valgrind.$$; exit 1; }
+  rm -f /tmp/kelvo-valgrind.$$
+}
+
+for t in pack_operation_test unpack_operation_test exports_test fault_sweep_test load_test; do
+  [ -x "$build/tests/$t" ] || { echo "valgrind: $build/tests/$t is missing" >&2; exit 1; }
+  run "$build/tests/$t" --gtest_brief=1
+done
+run "$build/tests/c_dlopen_messages_test" "$build/libkelvo.so"
+run "$build/tests/kelvo_soak" --rounds 6 --max-mb 2
+
+if [ -x "$build/tools/kelvo" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  head -c 300000 /dev/urandom >"$work/noise.bin"
+  seq 1 40000 >"$work/text.txt"
+  cat "$work/noise.bin" "$work/text.txt" >"$work/source.bin"
+  run "$build/tools/kelvo" pack "$work/source.bin" "$work/arch.kel" --volume-size 100000 --password Tajne1
+  run "$build/tools/kelvo" unpack "$work/arch.kel" "$work/back.bin" --password Tajne1
+  cmp "$work/source.bin" "$work/back.bin"
+fi
+echo "valgrind: no errors, no leaks"
