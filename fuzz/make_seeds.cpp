@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "container/archive_header.h"
+#include "fuzz_support.h"
 #include "input_formats.h"
 #include "support/operation_fixture.h"
 

@@ -301,8 +301,9 @@ TEST_P(FaultSweep, PackWithOneFaultAtEveryCall) {
         for (std::size_t i = 0; i < log.size(); ++i) {
             if (log[i].call != FileCall::write || roles[i] == PackRole::header_write) continue;
             written[log[i].path] += log[i].count;
-            if (roles[i] == PackRole::buffer_write && volume_number(log[i].path) + 1 < clean_.volumes)
+            if (roles[i] == PackRole::buffer_write && volume_number(log[i].path) + 1 < clean_.volumes) {
                 ASSERT_GE(clean_.packed.at(log[i].path).size() - written[log[i].path], kUntestedStretch) << describe(i, log[i]);
+            }
         }
     }
 
@@ -490,7 +491,9 @@ TEST_P(FaultSweep, UnpackWithOneFaultAtEveryCall) {
     for (std::size_t k = 0; k < log.size(); ++k) {
         const FileCallRecord& call = log[k];
         const UnpackRole role = roles[k];
-        if (role == UnpackRole::volume_read) ASSERT_GT(call.result, 0) << describe(k, call) << ": every refill of a clean run delivers bytes";
+        if (role == UnpackRole::volume_read) {
+            ASSERT_GT(call.result, 0) << describe(k, call) << ": every refill of a clean run delivers bytes";
+        }
         for (const Variant& variant : variants_for(call, role == UnpackRole::header_read || role == UnpackRole::volume_read)) {
             SCOPED_TRACE(describe(k, call) + ", " + role_name(role) + ", " + variant.name);
             MemoryOperation m;
@@ -611,8 +614,11 @@ TEST_P(PromptSweep, AtEveryVolumeSwitch) {
             // Nothing after the cancel touches the missing volume or a later one.
             bool after_cancel = false;
             for (const auto& c : m.files.calls()) {
-                if (c.call == FileCall::open && c.path == missing) after_cancel = true;
-                else if (after_cancel) EXPECT_EQ(c.call, FileCall::close) << c.path;
+                if (c.call == FileCall::open && c.path == missing) {
+                    after_cancel = true;
+                } else if (after_cancel) {
+                    EXPECT_EQ(c.call, FileCall::close) << c.path;
+                }
             }
         } else {
             EXPECT_EQ(result, volumes);
