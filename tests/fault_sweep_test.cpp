@@ -530,6 +530,21 @@ TEST_P(FaultSweep, UnpackWithOneFaultAtEveryCall) {
                     if (s.data.empty() && variant.kind == FaultKind::ends_early && variant.short_bytes >= 2) {
                         code = clean_.volumes;
                         expected[kTarget] = {};
+                    } else if (variant.kind == FaultKind::ends_early && variant.short_bytes > 0) {
+                        // The refill delivered all but its last byte, and the expansion goes on
+                        // until it asks for that byte: some time before the next call on a
+                        // volume.  Any chunk the clean run wrote in between may be in the target.
+                        std::size_t next = k + 1;
+                        while (next < log.size() && log[next].call == FileCall::write) ++next;
+                        std::size_t at_most = written;
+                        std::vector<std::size_t> lengths{written};
+                        for (std::size_t i = k + 1; i < next; ++i) lengths.push_back(at_most += log[i].count);
+                        const Bytes target = m.files.contents(kTarget);
+                        bool one_of_them = false;
+                        for (std::size_t n : lengths) one_of_them = one_of_them || target == prefix(s.data, n);
+                        EXPECT_TRUE(one_of_them) << "target of " << target.size() << " bytes, expected " << written << " to "
+                                                 << at_most;
+                        expected[kTarget] = target;
                     }
                     break;
                 case UnpackRole::switch_close: code = engine::RESULT_CLOSE_ERROR; break;
