@@ -62,7 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(header_field(m, 4) == plain.size());
     FUZZ_CHECK(header_field(m, 12) == static_cast<std::uint32_t>(volume_size));
 
-    FUZZ_CHECK(m.unpack(kArchive, kTarget, password) == volumes);
+    // The unpack counts the volumes it opened.  That is every volume of the pack, except for an
+    // empty file: its stream is never decoded, and starting the bit reader takes only the first
+    // two packed bytes, so only the volumes that hold them (and the one after a volume that ends
+    // with them) are opened.
+    std::int16_t opened = volumes;
+    if (plain.empty() && volume_size != -1) opened = static_cast<std::int16_t>(volume_size - 40 <= 2 ? 2 : 1);
+    FUZZ_CHECK(m.unpack(kArchive, kTarget, password) == opened);
     FUZZ_CHECK(m.files.contents(kTarget) == plain);
     FUZZ_CHECK(m.files.open_handles() == 0);
 
@@ -75,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK((m.files.contents(kTarget) == Bytes{'k', 'e', 'e', 'p'}));
     } else {
         // Without a password the archive opens with any password at all.
-        FUZZ_CHECK(m.unpack(kArchive, kTarget, "anything") == volumes);
+        FUZZ_CHECK(m.unpack(kArchive, kTarget, "anything") == opened);
         FUZZ_CHECK(m.files.contents(kTarget) == plain);
     }
     return 0;

@@ -31,6 +31,7 @@ rm -rf "$build/seeds"
 "$build/fuzz/kelvo_fuzz_seeds" "$build/seeds"
 
 for t in "${targets[@]}"; do
+  rm -rf "$build/artifacts/$t"
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$root/fuzz/regressions/$t"
   rm -rf "$build/logs/$t"
   mkdir -p "$build/logs/$t"

@@ -137,6 +137,13 @@ bool is_prefix(const Bytes& part, const Bytes& whole) {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
+// The volumes an unpack opens: all that the pack wrote, except for an empty file, whose stream
+// is never decoded; starting the bit reader takes only its first two bytes.
+std::int16_t volumes_opened(const Bytes& data, std::int32_t volume_size, std::int16_t packed) {
+    if (!data.empty() || volume_size == -1) return packed;
+    return static_cast<std::int16_t>(volume_size - 40 <= 2 ? 2 : 1);
+}
+
 bool known_failure(std::int16_t r) { return r <= -1 && r >= -14; }
 
 // A round on the memory backend: the clean round trip, then perhaps one faulted replay.
@@ -163,7 +170,7 @@ void memory_round(Random& r, const Bytes& data, std::int32_t volume_size, const 
     totals.plain_bytes += data.size();
 
     m.files.clear_calls();
-    SOAK_CHECK(m.unpack("soak.kel", "out.bin", password) == volumes);
+    SOAK_CHECK(m.unpack("soak.kel", "out.bin", password) == volumes_opened(data, volume_size, volumes));
     ++totals.unpacks;
     SOAK_CHECK(m.files.contents("out.bin") == data);
     SOAK_CHECK(m.files.open_handles() == 0);
@@ -256,7 +263,8 @@ void disk_round(const fs::path& dir, const Bytes& data, std::int32_t volume_size
     SOAK_CHECK(volumes >= 1);
     for (int i = 0; i < volumes; ++i) totals.packed_bytes += fs::file_size(volume_path(arc, i));
     totals.plain_bytes += data.size();
-    SOAK_CHECK(engine::unpack_operation(*ctx, arc.c_str(), out.c_str(), password, nullptr, nullptr) == volumes);
+    SOAK_CHECK(engine::unpack_operation(*ctx, arc.c_str(), out.c_str(), password, nullptr, nullptr) ==
+               volumes_opened(data, volume_size, volumes));
     ++totals.unpacks;
     std::ifstream in(out, std::ios::binary);
     SOAK_CHECK(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == data);
