@@ -8,7 +8,8 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" >/dev/null
 build=build/release
 vg=(valgrind -q --error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible
-    --errors-for-leak-kinds=definite,indirect,possible --num-callers=30)
+    --errors-for-leak-kinds=definite,indirect,possible --num-callers=30
+    --suppressions=scripts/valgrind.supp)
 
 run() {
   echo "valgrind: $*"
