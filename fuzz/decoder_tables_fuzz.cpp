@@ -81,7 +81,7 @@ void check_built_table(const Bytes& body, unsigned n, unsigned b) {
         const std::uint16_t s = decode(*ctx, table.get(), n, b, window);
         FUZZ_CHECK(s < n && lengths[s] != 0);
         const unsigned L = lengths[s];
-        FUZZ_CHECK((window >> (16 - L)) == (code[s] >> (16 - L)));
+        FUZZ_CHECK(static_cast<std::uint32_t>(window >> (16 - L)) == (code[s] >> (16 - L)));
     }
 }
 

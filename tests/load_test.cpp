@@ -78,7 +78,8 @@ protected:
 
     void run_round(int thread, int round, Way way) {
         const Job job = job_for(thread, round);
-        const std::string tag = "thread " + std::to_string(thread) + " round " + std::to_string(round) + ": ";
+        std::string tag = "thread ";
+        tag.append(std::to_string(thread)).append(" round ").append(std::to_string(round)).append(": ");
         const fs::path dir = dir_ / ("t" + std::to_string(thread) + "r" + std::to_string(round));
         fs::create_directories(dir);
         const std::string src = (dir / "src.bin").string(), arc = (dir / "a.kel").string(), out = (dir / "out.bin").string();
