@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,16 +72,20 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    void fail(const std::string& what) {
+    template <typename... Parts>
+    void fail(const Parts&... parts) {
+        std::ostringstream what;
+        (what << ... << parts);
         std::lock_guard<std::mutex> lock(mutex_);
-        failures_.push_back(what);
+        failures_.push_back(what.str());
     }
 
     void run_round(int thread, int round, Way way) {
         const Job job = job_for(thread, round);
-        std::string tag = "thread ";
-        tag.append(std::to_string(thread)).append(" round ").append(std::to_string(round)).append(": ");
-        const fs::path dir = dir_ / ("t" + std::to_string(thread) + "r" + std::to_string(round));
+        std::ostringstream name;
+        name << "thread " << thread << " round " << round << ": ";
+        const std::string tag = name.str();
+        const fs::path dir = dir_ / ("t" + std::to_string(thread * 100 + round));
         fs::create_directories(dir);
         const std::string src = (dir / "src.bin").string(), arc = (dir / "a.kel").string(), out = (dir / "out.bin").string();
 
@@ -93,8 +98,8 @@ protected:
             volume0 = m.files.contents("a.kel");
             unpacked = m.unpack("a.kel", "out", job.password);
             restored = m.files.contents("out");
-            if (m.files.open_handles() != 0) fail(tag + "handles left open");
-            if (m.platform.memory.blocks_held() != 0) fail(tag + "memory left held");
+            if (m.files.open_handles() != 0) fail(tag, "handles left open");
+            if (m.platform.memory.blocks_held() != 0) fail(tag, "memory left held");
         } else {
             write_file(src, job.data);
             if (way == Way::exported) {
@@ -106,17 +111,17 @@ protected:
                 auto ctx = std::make_unique<engine::Context>(platform);
                 volumes = engine::pack_operation(*ctx, src.c_str(), arc.c_str(), job.volume_size, job.password);
                 unpacked = engine::unpack_operation(*ctx, arc.c_str(), out.c_str(), job.password, nullptr, nullptr);
-                if (platform.memory.blocks_held() != 0) fail(tag + "memory left held");
+                if (platform.memory.blocks_held() != 0) fail(tag, "memory left held");
             }
             volume0 = read_file(arc);
             restored = read_file(out);
         }
         const std::int64_t expected = expected_volumes(job, packed_size_in(volume0));
-        if (volumes != expected) fail(tag + "pack gave " + std::to_string(volumes) + ", expected " + std::to_string(expected));
-        if (unpacked != volumes) fail(tag + "unpack gave " + std::to_string(unpacked) + " after a pack of " + std::to_string(volumes));
-        if (restored != job.data) fail(tag + "restored data differ");
+        if (volumes != expected) fail(tag, "pack gave ", volumes, ", expected ", expected);
+        if (unpacked != volumes) fail(tag, "unpack gave ", unpacked, " after a pack of ", volumes);
+        if (restored != job.data) fail(tag, "restored data differ");
         char message[KELVO_MESSAGE_BUFFER_SIZE];
-        if (KOMUNIKAT(KELVO_WRONG_PASSWORD, message) != 17) fail(tag + "message length");
+        if (KOMUNIKAT(KELVO_WRONG_PASSWORD, message) != 17) fail(tag, "message length");
         fs::remove_all(dir);
     }
 
