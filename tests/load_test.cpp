@@ -85,7 +85,7 @@ protected:
         std::ostringstream name;
         name << "thread " << thread << " round " << round << ": ";
         const std::string tag = name.str();
-        const fs::path dir = dir_ / ("t" + std::to_string(thread * 100 + round));
+        const fs::path dir = dir_ / std::to_string(thread * 100 + round);
         fs::create_directories(dir);
         const std::string src = (dir / "src.bin").string(), arc = (dir / "a.kel").string(), out = (dir / "out.bin").string();
 
