@@ -27,8 +27,15 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 root=$PWD
 build=$root/build/fuzz
-rm -rf "$build/seeds"
-"$build/fuzz/kelvo_fuzz_seeds" "$build/seeds"
+# Fresh seeds, replaced target by target, so that runs of other targets are not disturbed.
+fresh=$(mktemp -d "$build/seeds.XXXXXX")
+"$build/fuzz/kelvo_fuzz_seeds" "$fresh"
+mkdir -p "$build/seeds"
+for t in "${targets[@]}"; do
+  rm -rf "$build/seeds/$t"
+  mv "$fresh/$t" "$build/seeds/$t"
+done
+rm -rf "$fresh"
 
 for t in "${targets[@]}"; do
   rm -rf "$build/artifacts/$t"
