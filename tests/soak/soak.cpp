@@ -112,6 +112,16 @@ std::string make_password(Random& r, bool& is_null) {
     std::string p;
     const std::size_t n = 1 + r.below(20);
     for (std::size_t i = 0; i < n; ++i) p.push_back(static_cast<char>(r.chance(80) ? 0x20 + r.below(95) : 1 + r.below(255)));
+    if (r.chance(10)) {
+        // A character equal to the key byte of its place scrambles to zero: the pack must refuse
+        // the password.  The key bytes come out of scrambling ones.
+        const std::string ones(engine::PASSWORD_MAX_LENGTH, '\x01');
+        char keys[engine::PASSWORD_MAX_LENGTH + 1] = {};
+        engine::scramble_password(ones.c_str(), keys, sizeof keys);
+        const std::size_t at = r.below(std::min<std::size_t>(n, engine::PASSWORD_MAX_LENGTH));
+        const char key = static_cast<char>(keys[at] ^ 1);
+        if (key != 0) p[at] = key;
+    }
     return p;
 }
 
