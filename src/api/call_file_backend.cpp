@@ -1,0 +1,76 @@
+// The per-call file backend of the C++ interface.
+#include "api/call_file_backend.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kelvo::engine {
+
+using platform::HFILE;
+using platform::HFILE_ERROR;
+
+HFILE CallFileBackend::open(const char* path, std::uint16_t mode) {
+    HFILE h;
+    if (archive_fd >= 0) {
+        // Volume 0 comes from the host's descriptor; a duplicate, so the engine's close leaves
+        // the host's descriptor open.
+        if (first_open_done_) return HFILE_ERROR;
+        int fd;
+        do fd = ::fcntl(archive_fd, F_DUPFD_CLOEXEC, 0); while (fd < 0 && errno == EINTR);
+        h = fd < 0 ? HFILE_ERROR : fd;
+    } else {
+        h = base_.open(path, mode);
+    }
+    if (!first_open_done_) {
+        first_open_done_ = true;
+        first_handle_ = h;
+    }
+    return h;
+}
+
+HFILE CallFileBackend::create(const char* path, std::uint16_t attribute) {
+    if (output != nullptr) return OUTPUT_HANDLE;
+    if (overwrite) return base_.create(path, attribute);
+    if (&base_ == &platform::posix_file_backend()) {
+        int fd;
+        do fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); while (fd < 0 && errno == EINTR);
+        return fd < 0 ? HFILE_ERROR : fd;
+    }
+    // Other backends (the memory backend of the tests) have no exclusive create; they serve one
+    // call at a time, so a look first is as good.
+    HFILE existing = base_.open(path, platform::OF_READ);
+    if (existing != HFILE_ERROR) {
+        base_.close(existing);
+        return HFILE_ERROR;
+    }
+    return base_.create(path, attribute);
+}
+
+std::int32_t CallFileBackend::read(HFILE handle, void* destination, std::uint32_t count) {
+    std::int32_t n = base_.read(handle, destination, count);
+    if (!header_seen_ && handle == first_handle_ && count == sizeof header_ && n == static_cast<std::int32_t>(count)) {
+        std::memcpy(header_, destination, sizeof header_);
+        header_seen_ = true;
+    }
+    return n;
+}
+
+std::int32_t CallFileBackend::write(HFILE handle, const void* source, std::uint32_t count) {
+    if (handle != OUTPUT_HANDLE || output == nullptr) return base_.write(handle, source, count);
+    bool accepted = false;
+    try {
+        accepted = (*output)(static_cast<const std::uint8_t*>(source), count);
+    } catch (...) {
+        accepted = false;
+    }
+    return accepted ? static_cast<std::int32_t>(count) : HFILE_ERROR;
+}
+
+int CallFileBackend::close(HFILE handle) {
+    if (handle == OUTPUT_HANDLE && output != nullptr) return 0;
+    return base_.close(handle);
+}
+
+}  // namespace kelvo::engine

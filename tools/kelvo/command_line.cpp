@@ -1,0 +1,263 @@
+// Parsing of the command line into a CommandLine.
+//
+// A table says which options exist, what they take and which commands use them; the parser
+// walks the arguments once.
+#include "command_line.h"
+
+#include <cstdlib>
+
+#include "volume_size.h"
+
+namespace kelvo::tool {
+namespace {
+
+enum Uses : unsigned {
+    FOR_PACK = 1,
+    FOR_UNPACK = 2,
+    FOR_INFO = 4,
+    FOR_TEST = 8,
+};
+
+enum class Id { output, size, password, password_file, force, jobs, quiet, verbose, keep_broken, to_stdout, json, help, version };
+
+struct OptionSpec {
+    char short_name;  // 0: none
+    const char* long_name;
+    bool takes_value;
+    Id id;
+    unsigned uses;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {'o', "output", true, Id::output, FOR_PACK | FOR_UNPACK},
+    {'s', "size", true, Id::size, FOR_PACK},
+    {'p', "password", false, Id::password, FOR_PACK | FOR_UNPACK | FOR_TEST},
+    {0, "password-file", true, Id::password_file, FOR_PACK | FOR_UNPACK | FOR_TEST},
+    {'f', "force", false, Id::force, FOR_PACK | FOR_UNPACK},
+    {'j', "jobs", true, Id::jobs, FOR_PACK},
+    {'q', "quiet", false, Id::quiet, FOR_PACK | FOR_UNPACK | FOR_TEST | FOR_INFO},
+    {'v', "verbose", false, Id::verbose, FOR_PACK | FOR_UNPACK | FOR_TEST},
+    {0, "keep-broken", false, Id::keep_broken, FOR_UNPACK},
+    {'c', "stdout", false, Id::to_stdout, FOR_UNPACK},
+    {0, "json", false, Id::json, FOR_INFO},
+    {'h', "help", false, Id::help, FOR_PACK | FOR_UNPACK | FOR_TEST | FOR_INFO},
+    {'V', "version", false, Id::version, 0},
+};
+
+unsigned uses_of(Command c) {
+    switch (c) {
+        case Command::pack: return FOR_PACK;
+        case Command::unpack: return FOR_UNPACK;
+        case Command::info: return FOR_INFO;
+        case Command::test: return FOR_TEST;
+        default: return 0;
+    }
+}
+
+std::optional<Command> command_of(const std::string& word) {
+    if (word == "pack") return Command::pack;
+    if (word == "unpack") return Command::unpack;
+    if (word == "info") return Command::info;
+    if (word == "test") return Command::test;
+    if (word == "help") return Command::help;
+    return std::nullopt;
+}
+
+// Applies one option; returns an error text or "".
+std::string apply(CommandLine& line, const OptionSpec& spec, const std::string& shown, const std::string& value) {
+    if (line.command != Command::help && (spec.uses & uses_of(line.command)) == 0 && spec.id != Id::help &&
+        spec.id != Id::version)
+        return "option " + shown + " is not used by '" + command_name(line.command) + "'";
+    switch (spec.id) {
+        case Id::output:
+            if (value.empty()) return "option " + shown + " needs a file name";
+            line.output = value;
+            break;
+        case Id::size: {
+            std::string error;
+            auto size = parse_volume_size(value, error);
+            if (!size) return error;
+            line.volume_size = *size;
+            break;
+        }
+        case Id::password:
+            if (line.password_source == PasswordSource::file) return "-p and --password-file exclude each other";
+            line.password_source = PasswordSource::terminal;
+            break;
+        case Id::password_file:
+            if (line.password_source == PasswordSource::terminal) return "-p and --password-file exclude each other";
+            if (value.empty()) return "option " + shown + " needs a file name";
+            line.password_source = PasswordSource::file;
+            line.password_file = value;
+            break;
+        case Id::force: line.force = true; break;
+        case Id::jobs: {
+            char* end = nullptr;
+            unsigned long n = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != 0 || n == 0 || n > 1024 || value[0] == '-' || value[0] == '+')
+                return "option " + shown + " needs a number of jobs from 1 to 1024, not '" + value + "'";
+            line.jobs = static_cast<unsigned>(n);
+            break;
+        }
+        case Id::quiet:
+            line.quiet = true;
+            line.verbose = false;
+            break;
+        case Id::verbose:
+            line.verbose = true;
+            line.quiet = false;
+            break;
+        case Id::keep_broken: line.keep_broken = true; break;
+        case Id::to_stdout: line.to_stdout = true; break;
+        case Id::json: line.json = true; break;
+        case Id::help: line.help = true; break;
+        case Id::version: line.command = Command::version; break;
+    }
+    return {};
+}
+
+}  // namespace
+
+const char* command_name(Command command) {
+    switch (command) {
+        case Command::pack: return "pack";
+        case Command::unpack: return "unpack";
+        case Command::info: return "info";
+        case Command::test: return "test";
+        case Command::help: return "help";
+        case Command::version: return "version";
+        case Command::none: break;
+    }
+    return "";
+}
+
+ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
+    ParseOutcome out;
+    CommandLine& line = out.line;
+    std::size_t i = 0;
+    // Before the command only --help and --version make sense.
+    if (i < arguments.size()) {
+        const std::string& first = arguments[i];
+        if (first == "--help" || first == "-h") {
+            line.command = Command::help;
+            return out;
+        }
+        if (first == "--version" || first == "-V") {
+            line.command = Command::version;
+            return out;
+        }
+        auto command = command_of(first);
+        if (!command) {
+            out.error = first.empty() || first[0] == '-' ? "a command must come first (pack, unpack, info, test or help)"
+                                                         : "unknown command '" + first + "'";
+            return out;
+        }
+        line.command = *command;
+        ++i;
+    } else {
+        out.error = "no command given";
+        return out;
+    }
+
+    bool options_ended = false;
+    for (; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
+            line.operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (arg.compare(0, 2, "--") == 0) {
+            std::string name = arg.substr(2);
+            std::optional<std::string> value;
+            if (auto eq = name.find('='); eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+            }
+            const OptionSpec* spec = nullptr;
+            for (const auto& s : kOptions)
+                if (name == s.long_name) spec = &s;
+            if (spec == nullptr) {
+                out.error = "unknown option '--" + name + "'";
+                return out;
+            }
+            if (spec->takes_value && !value) {
+                if (i + 1 >= arguments.size()) {
+                    out.error = "option --" + name + " needs a value";
+                    return out;
+                }
+                value = arguments[++i];
+            } else if (!spec->takes_value && value) {
+                out.error = "option --" + name + " takes no value";
+                return out;
+            }
+            out.error = apply(line, *spec, "--" + name, value.value_or(""));
+            if (!out.error.empty()) return out;
+            continue;
+        }
+        // A group of short options.
+        for (std::size_t k = 1; k < arg.size(); ++k) {
+            const OptionSpec* spec = nullptr;
+            for (const auto& s : kOptions)
+                if (s.short_name != 0 && s.short_name == arg[k]) spec = &s;
+            if (spec == nullptr) {
+                out.error = std::string("unknown option '-") + arg[k] + "'";
+                return out;
+            }
+            std::string shown = std::string("-") + arg[k];
+            std::string value;
+            if (spec->takes_value) {
+                if (k + 1 < arg.size()) {
+                    value = arg.substr(k + 1);
+                } else if (i + 1 < arguments.size()) {
+                    value = arguments[++i];
+                } else {
+                    out.error = "option " + shown + " needs a value";
+                    return out;
+                }
+                k = arg.size();
+            }
+            out.error = apply(line, *spec, shown, value);
+            if (!out.error.empty()) return out;
+        }
+    }
+
+    if (line.help || line.command == Command::help || line.command == Command::version) return out;
+    if (line.operands.empty()) {
+        out.error = std::string("'") + command_name(line.command) + "' needs at least one " +
+                    (line.command == Command::pack ? "FILE" : "ARCHIVE");
+        return out;
+    }
+    if (line.output && line.operands.size() > 1) {
+        out.error = "-o names one output, but " + std::to_string(line.operands.size()) + " inputs are given";
+        return out;
+    }
+    if (line.output && line.to_stdout) {
+        out.error = "-o and -c exclude each other";
+        return out;
+    }
+    if (line.keep_broken && line.to_stdout) {
+        out.error = "--keep-broken concerns an output file, not standard output (-c)";
+        return out;
+    }
+    if (line.command == Command::pack) {
+        for (const auto& f : line.operands)
+            if (f == "-") {
+                out.error = "pack needs file names: '-' (standard input) cannot be packed";
+                return out;
+            }
+    }
+    if (line.command == Command::info) {
+        for (const auto& f : line.operands)
+            if (f == "-") {
+                out.error = "info needs the archive's file name, since its volumes are found by that name";
+                return out;
+            }
+    }
+    return out;
+}
+
+}  // namespace kelvo::tool

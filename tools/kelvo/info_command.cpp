@@ -1,0 +1,138 @@
+// kelvo info: what an archive's header says and which of its volume files are there.
+//
+// The text form is for people; --json prints one array with an object per archive, for
+// scripts.  The status is 0 whenever the header could be read, also for an archive with
+// missing volumes (its "complete" says so; `kelvo test` checks the data itself), and the
+// library's code when it could not.
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "commands.h"
+#include "console.h"
+#include "exit_status.h"
+#include "failure_text.h"
+#include "json_text.h"
+#include "kelvo/kelvo.hpp"
+
+namespace kelvo::tool {
+namespace {
+
+constexpr std::uint32_t STORED_DEFAULT = 0xFFFFFFFFu;
+
+std::string percent(std::uint64_t part, std::uint64_t whole) {
+    if (whole == 0) return "-";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return buffer;
+}
+
+std::string hex32(std::uint32_t v) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%08x", v);
+    return buffer;
+}
+
+struct Counts {
+    unsigned missing = 0;
+    unsigned wrong_size = 0;
+};
+
+Counts count_problems(const kelvo::ArchiveInfo& info) {
+    Counts c;
+    for (const auto& v : info.volumes) {
+        if (!v.present) ++c.missing;
+        else if (v.size != v.expected_size) ++c.wrong_size;
+    }
+    return c;
+}
+
+void print_text(std::ostream& out, const std::string& archive, const kelvo::ArchiveInfo& info) {
+    const std::uint64_t archive_bytes = static_cast<std::uint64_t>(info.packed_size) + 40;
+    out << archive << "\n";
+    out << "  plain size    " << info.plain_size << " bytes (" << human_bytes(info.plain_size) << ")\n";
+    out << "  packed size   " << info.packed_size << " bytes + 40-byte header; " << percent(archive_bytes, info.plain_size)
+        << " of the plain size\n";
+    out << "  volume size   ";
+    if (info.volume_size == STORED_DEFAULT) out << "library default (stored as -1: not split)\n";
+    else if (info.volume_size == 0xFFFFFFFEu) out << "not split\n";
+    else out << info.volume_size << " bytes (" << human_bytes(info.volume_size) << ")\n";
+    out << "  volumes       " << info.volumes.size();
+    if (info.volume_count != info.volumes.size()) out << " (the header counts " << info.volume_count << ")";
+    out << "\n";
+    out << "  password      " << (info.has_password ? "yes (an access check; the data is not encrypted)" : "no") << "\n";
+    out << "  CRC           " << hex32(info.crc) << "\n";
+    for (const auto& v : info.volumes) {
+        out << "  volume " << v.index << (v.index < 10 ? "    " : v.index < 100 ? "   " : "  ") << v.path << "  ";
+        if (!v.present) out << "MISSING (" << v.expected_size << " bytes expected)";
+        else if (v.size < v.expected_size) out << "TOO SHORT: " << v.size << " of " << v.expected_size << " bytes";
+        else if (v.size > v.expected_size) out << "TOO LONG: " << v.size << " bytes, " << v.expected_size << " expected";
+        else out << "present, " << v.size << " bytes";
+        out << "\n";
+    }
+    Counts c = count_problems(info);
+    out << "  status        ";
+    if (info.complete()) {
+        out << "complete\n";
+    } else {
+        out << "incomplete:";
+        if (c.missing) out << " " << c.missing << (c.missing == 1 ? " volume file missing" : " volume files missing");
+        if (c.missing && c.wrong_size) out << ",";
+        if (c.wrong_size) out << " " << c.wrong_size << (c.wrong_size == 1 ? " volume file" : " volume files") << " of the wrong size";
+        out << "\n";
+    }
+}
+
+void print_json(std::ostream& out, const std::string& archive, const kelvo::ArchiveInfo& info) {
+    out << "{\"archive\":" << json_string(archive);
+    if (info.code != 0) {
+        out << ",\"error\":{\"code\":" << info.code << ",\"message\":" << json_string(kelvo::message(info.code))
+            << ",\"gloss\":" << json_string(english_gloss(info.code, false)) << "}}";
+        return;
+    }
+    out << ",\"plain_size\":" << info.plain_size << ",\"packed_size\":" << info.packed_size
+        << ",\"volume_size\":" << info.volume_size << ",\"crc\":\"" << hex32(info.crc) << "\""
+        << ",\"volume_count\":" << info.volume_count << ",\"password\":" << (info.has_password ? "true" : "false")
+        << ",\"complete\":" << (info.complete() ? "true" : "false") << ",\"volumes\":[";
+    for (std::size_t i = 0; i < info.volumes.size(); ++i) {
+        const auto& v = info.volumes[i];
+        if (i) out << ",";
+        out << "{\"index\":" << v.index << ",\"path\":" << json_string(v.path)
+            << ",\"present\":" << (v.present ? "true" : "false") << ",\"size\":" << v.size
+            << ",\"expected_size\":" << v.expected_size << "}";
+    }
+    out << "]}";
+}
+
+}  // namespace
+
+int info_command(const CommandLine& line) {
+    Console& console = Console::instance();
+    int status = EXIT_OK;
+    std::ostringstream out;
+    if (line.json) out << "[";
+    for (std::size_t i = 0; i < line.operands.size(); ++i) {
+        const std::string& archive = line.operands[i];
+        kelvo::ArchiveInfo info = kelvo::read_info(archive);
+        if (line.json) {
+            if (i) out << ",";
+            out << "\n";
+            print_json(out, archive, info);
+        } else if (info.code == 0) {
+            print_text(out, archive, info);
+        }
+        if (info.code != 0) {
+            console.error(failure_text(archive, info.code, "", false));
+            status = combine_status(status, exit_status_of(info.code));
+        }
+    }
+    if (line.json) out << "\n]\n";
+    std::cout << out.str() << std::flush;
+    if (!std::cout) {
+        console.error("cannot write to standard output");
+        status = combine_status(status, EXIT_TOOL_FAILURE);
+    }
+    return status;
+}
+
+}  // namespace kelvo::tool

@@ -1,0 +1,222 @@
+// kelvo pack: each FILE into an archive of its own, N files at a time.
+//
+// The library writes the volumes of an archive into a private temporary directory beside the
+// archive's final place; only when it has succeeded are the volumes given the source's
+// permission bits and modification time and renamed into place.  So an interrupted or failed
+// pack leaves no partial archive, and an existing archive or volume is replaced only with -f
+// (never when it is the source itself).  Each file packs on a context of its own, so the
+// files of one run pack in parallel.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "commands.h"
+#include "console.h"
+#include "exit_status.h"
+#include "failure_text.h"
+#include "interrupt.h"
+#include "kelvo/kelvo.hpp"
+#include "names.h"
+#include "output_files.h"
+#include "password.h"
+
+namespace kelvo::tool {
+namespace {
+
+// Without -s the archive is not split at all: the largest size the header can hold.  (The
+// library's own default of -1 splits at 2,000,000,000 bytes but records -1, with which the
+// unpacking never moves on to the second volume.)
+constexpr std::uint32_t NO_SPLIT_VOLUME_SIZE = 0xFFFFFFFEu;
+
+struct PackSettings {
+    std::uint32_t volume_size = NO_SPLIT_VOLUME_SIZE;
+    std::string password;
+    bool force = false;
+};
+
+std::string ratio_text(std::uint64_t plain, std::uint64_t archive_bytes) {
+    if (plain == 0) return "empty";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f%%", 100.0 * static_cast<double>(archive_bytes) / static_cast<double>(plain));
+    return buffer;
+}
+
+class TemporaryDirectory {
+public:
+    explicit TemporaryDirectory(std::string path) : path_(std::move(path)), id_(interrupt::add_directory(path_)) {}
+    ~TemporaryDirectory() {
+        remove_directory_files(path_);
+        ::rmdir(path_.c_str());
+        interrupt::remove(id_);
+    }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::uint64_t id_;
+};
+
+int pack_one(const PackSettings& settings, const std::string& source, const std::string& archive) {
+    Console& console = Console::instance();
+    if (auto problem = archive_name_problem(archive)) {
+        console.error(archive + ": " + *problem);
+        return EXIT_REFUSED;
+    }
+    struct stat source_stat;
+    if (::stat(source.c_str(), &source_stat) != 0) {
+        int e = errno;
+        console.error(failure_text(source, KELVO_SOURCE_OPEN_ERROR, "", true) + ": " + std::strerror(e));
+        return exit_status_of(KELVO_SOURCE_OPEN_ERROR);
+    }
+    if (S_ISDIR(source_stat.st_mode)) {
+        console.error(source + ": is a directory; kelvo packs one file into each archive");
+        return EXIT_REFUSED;
+    }
+    if (same_file(source, archive)) {
+        console.error(archive + ": the archive would replace its own source");
+        return EXIT_REFUSED;
+    }
+    struct stat existing;
+    if (::lstat(archive.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            console.error(archive + ": is a directory");
+            return EXIT_REFUSED;
+        }
+        if (!settings.force) {
+            console.error(archive + ": already exists; not overwritten (use -f to overwrite it)");
+            return EXIT_REFUSED;
+        }
+    }
+
+    std::string error;
+    auto directory = make_temporary_directory(archive, error);
+    if (!directory) {
+        console.error(archive + ": " + error);
+        return EXIT_TOOL_FAILURE;
+    }
+    TemporaryDirectory temporary(*directory);
+    const std::string temporary_archive = temporary.path() + "/" + file_name_of(archive);
+
+    kelvo::Options options;
+    options.volume_size = static_cast<std::int32_t>(settings.volume_size);
+    options.password = settings.password;
+    std::uint64_t reported = 0;
+    options.progress = [&reported](std::uint64_t done, std::uint64_t) {
+        Console::instance().add_progress(done - reported);
+        reported = done;
+    };
+    kelvo::Result result = kelvo::pack(source, temporary_archive, options);
+    if (!result.ok()) {
+        std::string volume = concerns_volume(result.code) ? kelvo::volume_path(archive, result.volume_index) : "";
+        console.error(failure_text(source, result.code, volume, true));
+        return exit_status_of(result.code);
+    }
+
+    const int count = result.volumes();
+    std::vector<std::string> finals;
+    std::vector<std::string> temporaries;
+    for (int i = 0; i < count; ++i) {
+        finals.push_back(i == 0 ? archive : kelvo::volume_path(archive, i));
+        temporaries.push_back(i == 0 ? temporary_archive : kelvo::volume_path(temporary_archive, i));
+    }
+    for (const std::string& name : finals) {
+        if (::lstat(name.c_str(), &existing) != 0) continue;
+        if (same_file(name, source)) {
+            console.error(archive + ": its volume " + name + " would replace the source; nothing written");
+            return EXIT_REFUSED;
+        }
+        if (S_ISDIR(existing.st_mode)) {
+            console.error(archive + ": its volume " + name + " is a directory; nothing written");
+            return EXIT_REFUSED;
+        }
+        if (!settings.force) {
+            console.error(archive + ": volume " + name + " already exists; nothing written (use -f to overwrite)");
+            return EXIT_REFUSED;
+        }
+    }
+    for (const std::string& name : temporaries) {
+        if (!copy_metadata(source_stat, name, error)) {
+            console.error(archive + ": " + error);
+            return EXIT_TOOL_FAILURE;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        int r = settings.force ? ::rename(temporaries[i].c_str(), finals[i].c_str())
+                               : rename_noreplace(temporaries[i], finals[i]);
+        if (r == 0) continue;
+        int e = errno;
+        // Without -f every volume placed so far is a new file of ours: take them back.
+        if (!settings.force)
+            for (int j = 0; j < i; ++j) ::unlink(finals[j].c_str());
+        if (e == EEXIST) {
+            console.error(archive + ": volume " + finals[i] + " appeared meanwhile; not overwritten");
+            return EXIT_REFUSED;
+        }
+        console.error(archive + ": cannot move " + finals[i] + " into place: " + std::strerror(e));
+        return EXIT_TOOL_FAILURE;
+    }
+    if (console.verbose()) {
+        std::uint64_t archive_bytes = result.packed_size + 40;
+        console.note(source + " -> " + archive + ": " + human_bytes(result.plain_size) + " packed into " +
+                     human_bytes(archive_bytes) + " (" + ratio_text(result.plain_size, archive_bytes) + "), " +
+                     std::to_string(count) + (count == 1 ? " volume" : " volumes"));
+    }
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int pack_command(const CommandLine& line) {
+    Console& console = Console::instance();
+    PasswordOutcome password = obtain_password(line, true);
+    if (!password.error.empty()) {
+        console.error(password.error);
+        return password.usage ? EXIT_USAGE : EXIT_TOOL_FAILURE;
+    }
+    PackSettings settings;
+    if (line.volume_size) settings.volume_size = *line.volume_size;
+    settings.password = password.password;
+    settings.force = line.force;
+
+    const std::vector<std::string>& files = line.operands;
+    std::vector<std::string> archives;
+    std::uint64_t total = 0;
+    for (const std::string& f : files) {
+        archives.push_back(line.output ? *line.output : default_archive_name(f));
+        struct stat st;
+        if (::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<std::uint64_t>(st.st_size);
+    }
+    unsigned jobs = line.jobs != 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
+    jobs = std::min<unsigned>(jobs, static_cast<unsigned>(files.size()));
+
+    console.start_progress(files.size() == 1 ? files[0] : std::string(), total, static_cast<unsigned>(files.size()));
+    std::vector<int> statuses(files.size(), EXIT_OK);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+            statuses[i] = pack_one(settings, files[i], archives[i]);
+            console.file_finished();
+        }
+    };
+    if (jobs <= 1) {
+        work();
+    } else {
+        std::vector<std::thread> threads;
+        for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
+        for (auto& t : threads) t.join();
+    }
+    console.end_progress();
+    int status = EXIT_OK;
+    for (int s : statuses) status = combine_status(status, s);
+    return status;
+}
+
+}  // namespace kelvo::tool

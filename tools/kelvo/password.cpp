@@ -1,0 +1,94 @@
+// Obtaining the password.
+#include "password.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "kelvo/kelvo.hpp"
+#include "terminal.h"
+
+namespace kelvo::tool {
+namespace {
+
+PasswordOutcome from_terminal(bool packing) {
+    PasswordOutcome out;
+    auto terminal = Terminal::open();
+    if (!terminal) {
+        out.error = "-p asks for the password on the terminal, and there is none (use --password-file or " +
+                    std::string(PASSWORD_VARIABLE) + ")";
+        return out;
+    }
+    terminal->write("Password: ");
+    auto first = terminal->read_line(false);
+    if (!first) {
+        out.error = "no password was entered";
+        return out;
+    }
+    if (packing) {
+        if (first->empty()) {
+            out.error = "the password is empty";
+            out.usage = true;
+            return out;
+        }
+        terminal->write("Password again: ");
+        auto second = terminal->read_line(false);
+        if (!second || *second != *first) {
+            out.error = "the two passwords differ";
+            out.usage = true;
+            return out;
+        }
+    }
+    out.password = *first;
+    return out;
+}
+
+PasswordOutcome from_file(const std::string& path) {
+    PasswordOutcome out;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        out.error = "cannot read the password file " + path + ": " + std::strerror(errno);
+        return out;
+    }
+    std::string line;
+    std::getline(in, line);
+    if (in.bad()) {
+        out.error = "cannot read the password file " + path;
+        return out;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.password = line;
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> password_problem(const std::string& password) {
+    if (password.size() > PASSWORD_MAX_BYTES)
+        return "the password is " + std::to_string(password.size()) + " bytes long; at most " +
+               std::to_string(PASSWORD_MAX_BYTES) + " are stored";
+    if (password.find('\0') != std::string::npos || !kelvo::password_is_storable(password))
+        return "the password holds a character that cannot be stored (a control character)";
+    return std::nullopt;
+}
+
+PasswordOutcome obtain_password(const CommandLine& line, bool packing) {
+    PasswordOutcome out;
+    switch (line.password_source) {
+        case PasswordSource::terminal: out = from_terminal(packing); break;
+        case PasswordSource::file: out = from_file(line.password_file); break;
+        case PasswordSource::none:
+            if (const char* env = std::getenv(PASSWORD_VARIABLE)) out.password = env;
+            break;
+    }
+    if (out.error.empty() && packing && !out.password.empty()) {
+        if (auto problem = password_problem(out.password)) {
+            out.error = *problem;
+            out.usage = true;
+        }
+    }
+    return out;
+}
+
+}  // namespace kelvo::tool

@@ -1,0 +1,218 @@
+// kelvo unpack and kelvo test: each ARCHIVE decoded in full and its CRC checked.
+//
+// unpack writes into a temporary file beside the target and renames it into place only after
+// the library has checked the CRC, so a failed or interrupted unpack leaves an existing file
+// of the target's name as it was; the temporary file is removed, or with --keep-broken
+// renamed to the target's name.  The target gets the permission bits and modification time
+// of volume 0.  test decodes the same way with the data thrown away; -c sends it to standard
+// output; "-" reads volume 0 from standard input (an archive of one volume).
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "commands.h"
+#include "console.h"
+#include "disk_prompt.h"
+#include "exit_status.h"
+#include "failure_text.h"
+#include "interrupt.h"
+#include "kelvo/kelvo.hpp"
+#include "names.h"
+#include "output_files.h"
+#include "password.h"
+
+namespace kelvo::tool {
+namespace {
+
+constexpr const char* PROMPT_CAPTION = "kelvo";
+
+bool write_stdout(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(1, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+enum class Output { file, standard_output, discard };
+
+struct UnpackRun {
+    const CommandLine* line = nullptr;
+    std::string password;
+    bool testing = false;
+};
+
+int unpack_one(const UnpackRun& run, const std::string& archive) {
+    Console& console = Console::instance();
+    const CommandLine& line = *run.line;
+    const bool from_stdin = archive == "-";
+
+    Output output = Output::file;
+    std::string target;
+    if (run.testing) output = Output::discard;
+    else if (line.to_stdout || (from_stdin && !line.output)) output = Output::standard_output;
+    else if (line.output) target = *line.output;
+    else if (auto derived = default_target_name(archive)) target = *derived;
+    else {
+        console.error(archive + ": the name does not end in .kel, so the output's name is unknown; give it with -o");
+        return EXIT_USAGE;
+    }
+
+    kelvo::ArchiveInfo info;
+    struct stat archive_stat{};
+    if (!from_stdin) {
+        if (::stat(archive.c_str(), &archive_stat) != 0) {
+            int e = errno;
+            console.error(failure_text(archive, KELVO_SOURCE_OPEN_ERROR, "", false) + ": " + std::strerror(e));
+            return exit_status_of(KELVO_SOURCE_OPEN_ERROR);
+        }
+        if (S_ISDIR(archive_stat.st_mode)) {
+            console.error(archive + ": is a directory");
+            return EXIT_REFUSED;
+        }
+        // A pipe would lose the header to this look.
+        if (S_ISREG(archive_stat.st_mode)) {
+            info = kelvo::read_info(archive);
+            if (info.code != 0) {
+                console.error(failure_text(archive, info.code, "", false));
+                return exit_status_of(info.code);
+            }
+        }
+    }
+
+    if (output == Output::file) {
+        bool replaces_input = !from_stdin && same_file(target, archive);
+        for (const kelvo::VolumeInfo& v : info.volumes)
+            if (same_file(target, v.path)) replaces_input = true;
+        if (replaces_input) {
+            console.error(target + ": the output would replace the archive it is unpacked from");
+            return EXIT_REFUSED;
+        }
+        struct stat existing;
+        if (::lstat(target.c_str(), &existing) == 0) {
+            if (S_ISDIR(existing.st_mode)) {
+                console.error(target + ": is a directory");
+                return EXIT_REFUSED;
+            }
+            if (!line.force) {
+                console.error(target + ": already exists; not overwritten (use -f to overwrite it)");
+                return EXIT_REFUSED;
+            }
+        }
+    }
+
+    std::string temporary;
+    std::uint64_t cleanup_id = 0;
+    if (output == Output::file) {
+        std::string error;
+        auto made = make_temporary_file(target, error);
+        if (!made) {
+            console.error(target + ": " + error);
+            return EXIT_TOOL_FAILURE;
+        }
+        temporary = *made;
+        cleanup_id = interrupt::add_file(temporary, line.keep_broken ? target : std::string(), line.force);
+    }
+
+    const std::string shown = from_stdin ? std::string("-") : archive;
+    kelvo::Options options;
+    options.password = run.password;
+    options.caption = PROMPT_CAPTION;
+    options.prompt = make_disk_prompt(shown, from_stdin);
+    options.overwrite = true;  // the temporary file is ours, made empty above
+    if (from_stdin) options.archive_fd = 0;
+    if (output == Output::standard_output) options.output = write_stdout;
+    if (output == Output::discard) options.output = [](const std::uint8_t*, std::size_t) { return true; };
+    std::uint64_t reported = 0;
+    options.progress = [&reported](std::uint64_t done, std::uint64_t total) {
+        Console& c = Console::instance();
+        c.set_total(total);
+        c.add_progress(done - reported);
+        reported = done;
+    };
+    console.start_progress(shown, info.code == 0 ? info.plain_size : 0, 1);
+    kelvo::Result result = kelvo::unpack(from_stdin ? std::string("-") : archive, temporary, options);
+    console.end_progress();
+
+    if (!result.ok()) {
+        if (!temporary.empty()) {
+            if (line.keep_broken) {
+                int r = line.force ? ::rename(temporary.c_str(), target.c_str()) : rename_noreplace(temporary, target);
+                // Should the rename fail, it stays under its temporary name.
+                console.error(target + ": the incomplete output is kept as " + (r == 0 ? target : temporary));
+            } else {
+                ::unlink(temporary.c_str());
+            }
+            interrupt::remove(cleanup_id);
+        }
+        std::string volume = concerns_volume(result.code) && result.volume_index > 0 ? result.volume_path : "";
+        std::string text = failure_text(shown, result.code, volume, false);
+        if (result.code == KELVO_WRONG_PASSWORD && run.password.empty())
+            text += "; the archive has a password: give it with -p, --password-file or KELVO_PASSWORD";
+        console.error(text);
+        return exit_status_of(result.code);
+    }
+
+    if (!temporary.empty()) {
+        std::string error;
+        bool ok = from_stdin || copy_metadata(archive_stat, temporary, error);
+        int status = EXIT_OK;
+        if (!ok) {
+            console.error(target + ": " + error);
+            status = EXIT_TOOL_FAILURE;
+        } else {
+            int r = line.force ? ::rename(temporary.c_str(), target.c_str()) : rename_noreplace(temporary, target);
+            if (r != 0) {
+                int e = errno;
+                status = e == EEXIST ? EXIT_REFUSED : EXIT_TOOL_FAILURE;
+                console.error(target + (e == EEXIST ? ": appeared meanwhile; not overwritten"
+                                                    : std::string(": cannot move the output into place: ") + std::strerror(e)));
+            }
+        }
+        if (status != EXIT_OK) ::unlink(temporary.c_str());
+        interrupt::remove(cleanup_id);
+        if (status != EXIT_OK) return status;
+    }
+
+    const std::string volumes = std::to_string(result.volumes()) + (result.volumes() == 1 ? " volume" : " volumes");
+    if (run.testing) {
+        console.note(shown + ": OK (" + volumes + ", " + human_bytes(result.plain_size) + ")");
+    } else if (console.verbose()) {
+        console.note(shown + " -> " + (output == Output::file ? target : std::string("standard output")) + ": " +
+                     volumes + ", " + human_bytes(result.packed_size + 40) + " unpacked into " +
+                     human_bytes(result.plain_size));
+    }
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int unpack_command(const CommandLine& line) {
+    Console& console = Console::instance();
+    PasswordOutcome password = obtain_password(line, false);
+    if (!password.error.empty()) {
+        console.error(password.error);
+        return password.usage ? EXIT_USAGE : EXIT_TOOL_FAILURE;
+    }
+    UnpackRun run;
+    run.line = &line;
+    run.password = password.password;
+    run.testing = line.command == Command::test;
+    int stdin_uses = 0;
+    for (const auto& a : line.operands) stdin_uses += a == "-";
+    if (stdin_uses > 1) {
+        console.error("standard input ('-') can be read only once");
+        return EXIT_USAGE;
+    }
+    int status = EXIT_OK;
+    for (const std::string& archive : line.operands) status = combine_status(status, unpack_one(run, archive));
+    return status;
+}
+
+}  // namespace kelvo::tool
