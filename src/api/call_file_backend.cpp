@@ -3,8 +3,11 @@
 
 #include <cerrno>
 #include <cstring>
+
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace kelvo::engine {
 
@@ -17,9 +20,13 @@ HFILE CallFileBackend::open(const char* path, std::uint16_t mode) {
         // Volume 0 comes from the host's descriptor; a duplicate, so the engine's close leaves
         // the host's descriptor open.
         if (first_open_done_) return HFILE_ERROR;
+#if defined(_WIN32)
+        h = HFILE_ERROR;  // descriptors are not the Windows backend's handles
+#else
         int fd;
         do fd = ::fcntl(archive_fd, F_DUPFD_CLOEXEC, 0); while (fd < 0 && errno == EINTR);
         h = fd < 0 ? HFILE_ERROR : fd;
+#endif
     } else {
         h = base_.open(path, mode);
     }
@@ -33,13 +40,15 @@ HFILE CallFileBackend::open(const char* path, std::uint16_t mode) {
 HFILE CallFileBackend::create(const char* path, std::uint16_t attribute) {
     if (output != nullptr) return OUTPUT_HANDLE;
     if (overwrite) return base_.create(path, attribute);
+#if !defined(_WIN32)
     if (&base_ == &platform::posix_file_backend()) {
         int fd;
         do fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); while (fd < 0 && errno == EINTR);
         return fd < 0 ? HFILE_ERROR : fd;
     }
-    // Other backends (the memory backend of the tests) have no exclusive create; they serve one
-    // call at a time, so a look first is as good.
+#endif
+    // Other backends have no exclusive create: the memory backend of the tests serves one call
+    // at a time, so a look first is as good there; on Windows it leaves a small window.
     HFILE existing = base_.open(path, platform::OF_READ);
     if (existing != HFILE_ERROR) {
         base_.close(existing);

@@ -7,8 +7,8 @@
 //   exists (O_EXCL on POSIX), so an existing archive, volume or target is never emptied;
 // - an output handler: the unpack's target is not created; its handle delivers the plain data
 //   to the handler;
-// - an archive descriptor: the first open (volume 0) reads from a descriptor the host gave;
-//   every later open fails, since further volumes cannot be found by name;
+// - an archive descriptor (POSIX): the first open (volume 0) reads from a descriptor the host
+//   gave; every later open fails, since further volumes cannot be found by name;
 // - the header: the first 40-byte read of the first file opened is kept, so that the unpack
 //   can report the archive's sizes and the progress its total.
 #pragma once

@@ -59,7 +59,7 @@ Result unpack(const std::string& archive, const std::string& target, const Optio
 
 ArchiveInfo read_info(const std::string& archive) {
     try {
-        return engine::run_read_info(platform::posix_file_backend(), file_size, archive);
+        return engine::run_read_info(platform::system_file_backend(), file_size, archive);
     } catch (const std::bad_alloc&) {
         return failure<ArchiveInfo>(engine::RESULT_OUT_OF_MEMORY);
     } catch (...) {

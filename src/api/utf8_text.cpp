@@ -1,8 +1,13 @@
-// Windows-1250 to UTF-8 through iconv.
+// Windows-1250 to UTF-8: through iconv, or on Windows through the system's code pages.
 #include "api/utf8_text.h"
 
 #include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 namespace kelvo::engine {
 namespace {
@@ -15,6 +20,24 @@ std::string ascii_only(const char* text) {
 }
 
 }  // namespace
+
+#if defined(_WIN32)
+
+std::string cp1250_to_utf8(const char* text) {
+    if (text == nullptr || *text == 0) return {};
+    int wide_length = MultiByteToWideChar(1250, 0, text, -1, nullptr, 0);
+    if (wide_length <= 0) return ascii_only(text);
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    MultiByteToWideChar(1250, 0, text, -1, wide.data(), wide_length);
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return ascii_only(text);
+    std::string out(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, out.data(), length, nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(length) - 1);
+    return out;
+}
+
+#else
 
 std::string cp1250_to_utf8(const char* text) {
     if (text == nullptr) return {};
@@ -33,5 +56,7 @@ std::string cp1250_to_utf8(const char* text) {
     out.resize(out.size() - out_left);
     return out;
 }
+
+#endif
 
 }  // namespace kelvo::engine

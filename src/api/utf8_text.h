@@ -2,7 +2,8 @@
 //
 // The engine's messages and prompts stay Windows-1250 bytes; only the edges that show text to a
 // person convert it (the C++ interface, and through it the command-line tool).  The conversion
-// uses iconv, one descriptor per call, so that it is safe on any thread.
+// uses iconv, one descriptor per call so that it is safe on any thread (on Windows, the
+// system's code page functions).
 #pragma once
 
 #include <string>
