@@ -35,8 +35,7 @@ kelvo::PromptAnswer ask(const std::string& archive, const kelvo::PromptRequest& 
                                                      : "  Put the file there and press Enter to retry, or type c to cancel [R/c]: ";
     terminal->write(text);
     for (;;) {
-        terminal->write(question);
-        auto answer = terminal->read_line(true);
+        auto answer = terminal->read_line(question, true);
         if (!answer) {
             terminal->write("\n");
             return kelvo::PromptAnswer::cancel;

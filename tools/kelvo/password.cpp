@@ -20,8 +20,7 @@ PasswordOutcome from_terminal(bool packing) {
                     std::string(PASSWORD_VARIABLE) + ")";
         return out;
     }
-    terminal->write("Password: ");
-    auto first = terminal->read_line(false);
+    auto first = terminal->read_line("Password: ", false);
     if (!first) {
         out.error = "no password was entered";
         return out;
@@ -32,8 +31,7 @@ PasswordOutcome from_terminal(bool packing) {
             out.usage = true;
             return out;
         }
-        terminal->write("Password again: ");
-        auto second = terminal->read_line(false);
+        auto second = terminal->read_line("Password again: ", false);
         if (!second || *second != *first) {
             out.error = "the two passwords differ";
             out.usage = true;

@@ -31,7 +31,7 @@ bool Terminal::write(std::string_view text) {
     return true;
 }
 
-std::optional<std::string> Terminal::read_line(bool echo) {
+std::optional<std::string> Terminal::read_line(std::string_view prompt, bool echo) {
     termios saved{};
     bool restore = false;
     if (!echo && ::tcgetattr(fd_, &saved) == 0) {
@@ -42,6 +42,7 @@ std::optional<std::string> Terminal::read_line(bool echo) {
         restore = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
         if (!restore) interrupt::forget_terminal();
     }
+    write(prompt);
     std::string line;
     bool ended = false;
     for (;;) {

@@ -22,8 +22,10 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     bool write(std::string_view text);
-    // One line without its newline; nothing at the end of input or on a failure.
-    std::optional<std::string> read_line(bool echo);
+    // Shows `prompt` and reads one line, without its newline; nothing at the end of input or on
+    // a failure.  Without echo, echo is off before the prompt appears, so nothing typed in
+    // answer to it is ever shown.
+    std::optional<std::string> read_line(std::string_view prompt, bool echo);
 
 private:
     explicit Terminal(int fd) : fd_(fd) {}

@@ -1,0 +1,119 @@
+"""kelvo info and kelvo test on good, damaged and incomplete archives."""
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kelvo_cli  # noqa: E402
+from kelvo_cli import Workdir, environment, noise, sample  # noqa: E402
+
+
+class Archives(Workdir):
+    def setUp(self):
+        super().setUp()
+        self.data = sample(120000)
+        self.write("a.txt", self.data)
+        self.ok("pack", "-s", "16k", "a.txt", env=environment(KELVO_PASSWORD="pw"))
+        self.info = json.loads(self.ok("info", "--json", "a.txt.kel").stdout)[0]
+        self.count = len(self.info["volumes"])
+        self.assertGreaterEqual(self.count, 3)
+
+    def volume(self, i):
+        return "a.txt.kel" if i == 0 else "a.txt.%03d" % i
+
+    def test_info_on_a_good_archive(self):
+        i = self.info
+        self.assertEqual(i["archive"], "a.txt.kel")
+        self.assertEqual(i["plain_size"], len(self.data))
+        self.assertEqual(i["volume_size"], 16384)
+        self.assertEqual(i["volume_count"], self.count)
+        self.assertTrue(i["password"])
+        self.assertTrue(i["complete"])
+        self.assertRegex(i["crc"], "^[0-9a-f]{8}$")
+        total = sum(os.path.getsize(self.path(self.volume(k))) for k in range(self.count))
+        self.assertEqual(total, i["packed_size"] + 40)
+        for k, v in enumerate(i["volumes"]):
+            self.assertEqual(v["index"], k)
+            self.assertEqual(v["path"], self.volume(k))
+            self.assertTrue(v["present"])
+            self.assertEqual(v["size"], os.path.getsize(self.path(v["path"])))
+            self.assertEqual(v["size"], v["expected_size"])
+        text = self.ok("info", "a.txt.kel").stdout.decode()
+        self.assertIn("plain size    %d bytes" % len(self.data), text)
+        self.assertIn("volume size   16384 bytes", text)
+        self.assertIn("password      yes (an access check; the data is not encrypted)", text)
+        self.assertIn("status        complete", text)
+        self.assertIn("volume 1    a.txt.001  present, 16384 bytes", text)
+
+    def test_test_on_a_good_archive(self):
+        r = self.ok("test", "a.txt.kel", env=environment(KELVO_PASSWORD="pw"))
+        self.assertRegex(r.stderr, rb"a\.txt\.kel: OK \(%d volumes" % self.count)
+        self.assertEqual(self.ok("test", "-q", "a.txt.kel", env=environment(KELVO_PASSWORD="pw")).stderr, b"")
+
+    def test_incomplete_archives(self):
+        missing = self.volume(1)
+        short = self.volume(2)
+        os.rename(self.path(missing), self.path("elsewhere"))
+        with open(self.path(short), "r+b") as f:
+            f.truncate(1000)
+        i = json.loads(self.ok("info", "--json", "a.txt.kel").stdout)[0]
+        self.assertFalse(i["complete"])
+        self.assertFalse(i["volumes"][1]["present"])
+        self.assertEqual(i["volumes"][2]["size"], 1000)
+        self.assertEqual(i["volumes"][2]["expected_size"], 16384)
+        text = self.ok("info", "a.txt.kel").stdout.decode()
+        self.assertIn("a.txt.001  MISSING (16384 bytes expected)", text)
+        self.assertIn("a.txt.002  TOO SHORT: 1000 of 16384 bytes", text)
+        self.assertIn("incomplete: 1 volume file missing, 1 volume file of the wrong size", text)
+        # Without a terminal the missing volume ends the test at once, saying where it looked.
+        r = self.fails(13, "test", "a.txt.kel", env=environment(KELVO_PASSWORD="pw"))
+        where = os.path.join(os.path.realpath(self.dir), missing)
+        self.assertIn(("volume file %s is missing (looked for at %s); no terminal to ask for it" % (missing, where)).encode(),
+                      r.stderr)
+        self.assertIn("kelvo: a.txt.kel: volume a.txt.001: Użytkownik przerwał rozpakowywanie".encode(), r.stderr)
+        os.rename(self.path("elsewhere"), self.path(missing))
+        self.fails(11, "test", "a.txt.kel", env=environment(KELVO_PASSWORD="pw"))
+
+    def test_damaged_archives(self):
+        good = self.read("a.txt.kel")
+        cases = [  # name, bytes of volume 0, status
+            ("magic", b"X" + good[1:], 8),
+            ("checksum", good[:5] + bytes([good[5] ^ 1]) + good[6:], 7),
+            ("short header", good[:39], 3),
+            ("empty", b"", 3),
+        ]
+        for name, content, status in cases:
+            with self.subTest(damage=name):
+                self.write("d.kel", content)
+                r = self.fails(status, "info", "d.kel")
+                self.assertIn(b"kelvo: d.kel: ", r.stderr)
+                out = json.loads(self.fails(status, "info", "--json", "d.kel").stdout)[0]
+                self.assertEqual(out["error"]["code"], -status)
+                self.fails(status, "test", "d.kel")
+                self.fails(status, "unpack", "-o", "d.out", "d.kel")
+                self.assertFalse(self.exists("d.out"))
+        self.fails(1, "info", "no-such.kel")
+        # Damage inside the packed data: the CRC check or the code tables catch it.
+        with open(self.path(self.volume(1)), "r+b") as f:
+            f.seek(3000)
+            b = f.read(1)
+            f.seek(3000)
+            f.write(bytes([b[0] ^ 0x41]))
+        r = self.kelvo("test", "a.txt.kel", env=environment(KELVO_PASSWORD="pw"))
+        self.assertIn(r.returncode, (5, 6), r.stderr)
+
+    def test_several_archives_in_one_json_array(self):
+        self.write("b.txt", noise(1000))
+        self.ok("pack", "b.txt")
+        self.write("junk.kel", b"x" * 50)
+        r = self.fails(8, "info", "--json", "a.txt.kel", "junk.kel", "b.txt.kel")
+        out = json.loads(r.stdout)
+        self.assertEqual([o["archive"] for o in out], ["a.txt.kel", "junk.kel", "b.txt.kel"])
+        self.assertEqual(out[1]["error"]["code"], -8)
+        self.assertEqual(out[1]["error"]["message"], "Nieznany format pliku")
+        self.assertFalse(out[2]["password"])
+        self.assertEqual(len(out[2]["volumes"]), 1)
+
+
+if __name__ == "__main__":
+    kelvo_cli.main()
