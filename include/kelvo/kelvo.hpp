@@ -11,6 +11,9 @@
 // handler it counts as Cancel, from a progress callback it stops further reports, from an
 // output callback it counts as a write error.
 //
+// On Windows, kelvo.dll exports the C interface alone; the C++ interface is linked from the
+// static library there.
+//
 // Text: paths and passwords are bytes passed to the file system and to the header as they are;
 // the texts this interface hands out (messages, prompt texts) are UTF-8.
 //
@@ -34,14 +37,6 @@
 #include <vector>
 
 #include "kelvo/kelvo.h"
-
-// kelvo.dll exports the C interface alone (by name and ordinal); on Windows the C++ interface
-// is linked from the static library.
-#if defined(_WIN32)
-#define KELVO_CXX_API
-#else
-#define KELVO_CXX_API KELVO_API
-#endif
 
 namespace kelvo {
 
@@ -125,12 +120,12 @@ struct Result {
 // Packs the file `source` into an archive whose volume 0 is `archive` (further volumes are
 // named after it: "name.kel" gives "name.001", "name.002", ...).  On failure the volume files
 // written so far stay on disk.
-KELVO_CXX_API Result pack(const std::string& source, const std::string& archive, const Options& options = {});
+KELVO_API Result pack(const std::string& source, const std::string& archive, const Options& options = {});
 
 // Unpacks the archive whose volume 0 is `archive` into `target` (or into options.output).
 // The target is created only after the header and the password have been accepted; after a
 // later failure it stays on disk as far as it was written.
-KELVO_CXX_API Result unpack(const std::string& archive, const std::string& target, const Options& options = {});
+KELVO_API Result unpack(const std::string& archive, const std::string& target, const Options& options = {});
 
 // One volume file of an archive, as read_info found it.
 struct VolumeInfo {
@@ -158,20 +153,20 @@ struct ArchiveInfo {
     std::vector<VolumeInfo> volumes;
 
     // True when every volume is present with the size the header gives it.
-    KELVO_CXX_API bool complete() const noexcept;
+    KELVO_API bool complete() const noexcept;
 };
 
-KELVO_CXX_API ArchiveInfo read_info(const std::string& archive);
+KELVO_API ArchiveInfo read_info(const std::string& archive);
 
 // The name of volume `index` (0 to 999) of the archive whose volume 0 is `archive`.
-KELVO_CXX_API std::string volume_path(const std::string& archive, int index);
+KELVO_API std::string volume_path(const std::string& archive, int index);
 
 // True when `password` can be stored: it can be checked when unpacking only if none of its
 // (first 15) characters scrambles to the zero byte that ends the stored field.
-KELVO_CXX_API bool password_is_storable(const std::string& password);
+KELVO_API bool password_is_storable(const std::string& password);
 
 // The library's message for a result code, in UTF-8 (codes of 0 or more: the success message).
-KELVO_CXX_API std::string message(int code);
+KELVO_API std::string message(int code);
 
 }  // namespace kelvo
 

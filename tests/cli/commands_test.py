@@ -202,7 +202,7 @@ class Messages(Workdir):
                 self.assertIn(b"Usage: kelvo " + command.encode(), by_help)
                 self.assertEqual(self.ok(command, "--help").stdout, by_help)
                 self.assertIn(b"Exit status", by_help)
-        self.assertIn(b"fd1440    1457664 bytes", self.ok("help", "pack").stdout)
+        self.assertRegex(self.ok("help", "pack").stdout, rb"fd1440 +1457664 bytes")
         self.assertRegex(self.ok("--version").stdout, rb"^kelvo \d+\.\d+\.\d+\n$")
         self.fails(EXIT_USAGE, "help", "frobnicate")
 

@@ -12,6 +12,7 @@ namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 constexpr const char* kEraseLine = "\r\033[K";
+constexpr std::size_t kLongestLabel = 32;
 
 // Whether the bar is on the screen, for the interrupt watcher, which erases it without the
 // console's lock (a thread may hold that lock while it waits at the end).
@@ -124,7 +125,14 @@ void Console::draw_locked() {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     std::string line = kEraseLine;
     line += "kelvo: ";
-    line += files_ > 1 ? std::to_string(files_done_) + "/" + std::to_string(files_) + " files" : label_;
+    if (files_ > 1) {
+        line += std::to_string(files_done_) + "/" + std::to_string(files_) + " files";
+    } else if (label_.size() > kLongestLabel) {
+        // The end of a long name says most; the bar stays on one line.
+        line += "..." + label_.substr(label_.size() - (kLongestLabel - 3));
+    } else {
+        line += label_;
+    }
     char buffer[96];
     if (total_ > 0) {
         double percent = 100.0 * static_cast<double>(done_) / static_cast<double>(total_);
