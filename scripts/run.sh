@@ -9,20 +9,22 @@ input=${1:-/usr/share/common-licenses/GPL-3}
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" >/dev/null
-kelvo=build/release/tools/kelvo
+kelvo=$PWD/build/release/tools/kelvo
+input=$(realpath "$input")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 name=$(basename "$input")
 size=$(stat -c %s "$input")
-# About three volumes, so that the archive is really split.
-volume=$(( size / 3 + 4096 ))
+# A few volumes, so that the archive is really split.
+volume=$(( size / 8 + 1024 ))
+cd "$work"
 
 echo "== kelvo pack -s $volume: $input ($size bytes)"
-"$kelvo" pack -v -s "$volume" -o "$work/$name.kel" "$input"
+"$kelvo" pack -v -s "$volume" -o "$name.kel" "$input"
 echo "== kelvo info"
-"$kelvo" info "$work/$name.kel"
+"$kelvo" info "$name.kel"
 echo "== kelvo unpack"
-"$kelvo" unpack -v -o "$work/$name" "$work/$name.kel"
-cmp "$input" "$work/$name"
+"$kelvo" unpack -v -o "$name" "$name.kel"
+cmp "$input" "$name"
 echo "== the unpacked file is identical to $input"

@@ -59,6 +59,7 @@ std::string sample(std::size_t size, unsigned seed = 1) {
         x = x * 1103515245u + 12345u;
         out += words[(x >> 16) % 11];
         if ((x & 0x3F) == 0) out += static_cast<char>('A' + (x >> 8) % 26);
+        if ((x >> 4) % 3 == 0) out += std::to_string((x >> 9) % 100000) + " ";
     }
     out.resize(size);
     return out;
@@ -376,7 +377,6 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ReportedFailure,
     ::testing::Values(
         FailureCase{"pack_volume_create", false, Fault{FileCall::create, "b.002", 1}, KELVO_TARGET_CREATE_ERROR, "b.002", 2},
-        FailureCase{"pack_volume_write", false, Fault{FileCall::write, "b.001", 1}, KELVO_WRITE_ERROR, "b.001", 1},
         FailureCase{"pack_header_reopen", false, Fault{FileCall::open, "b.kel", 1}, KELVO_TARGET_CREATE_ERROR, "b.kel", 0},
         FailureCase{"unpack_volume_short", true, Fault{FileCall::read, "a.001", 1, FaultKind::ends_early, 100},
                     KELVO_FILE_TOO_SHORT, "a.001", 1},

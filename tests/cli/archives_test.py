@@ -13,7 +13,7 @@ class Archives(Workdir):
         super().setUp()
         self.data = sample(120000)
         self.write("a.txt", self.data)
-        self.ok("pack", "-s", "16k", "a.txt", env=environment(KELVO_PASSWORD="pw"))
+        self.ok("pack", "-s", "8k", "a.txt", env=environment(KELVO_PASSWORD="pw"))
         self.info = json.loads(self.ok("info", "--json", "a.txt.kel").stdout)[0]
         self.count = len(self.info["volumes"])
         self.assertGreaterEqual(self.count, 3)
@@ -25,7 +25,7 @@ class Archives(Workdir):
         i = self.info
         self.assertEqual(i["archive"], "a.txt.kel")
         self.assertEqual(i["plain_size"], len(self.data))
-        self.assertEqual(i["volume_size"], 16384)
+        self.assertEqual(i["volume_size"], 8192)
         self.assertEqual(i["volume_count"], self.count)
         self.assertTrue(i["password"])
         self.assertTrue(i["complete"])
@@ -40,10 +40,10 @@ class Archives(Workdir):
             self.assertEqual(v["size"], v["expected_size"])
         text = self.ok("info", "a.txt.kel").stdout.decode()
         self.assertIn("plain size    %d bytes" % len(self.data), text)
-        self.assertIn("volume size   16384 bytes", text)
+        self.assertIn("volume size   8192 bytes", text)
         self.assertIn("password      yes (an access check; the data is not encrypted)", text)
         self.assertIn("status        complete", text)
-        self.assertIn("volume 1    a.txt.001  present, 16384 bytes", text)
+        self.assertIn("volume 1    a.txt.001  present, 8192 bytes", text)
 
     def test_test_on_a_good_archive(self):
         r = self.ok("test", "a.txt.kel", env=environment(KELVO_PASSWORD="pw"))
@@ -60,10 +60,10 @@ class Archives(Workdir):
         self.assertFalse(i["complete"])
         self.assertFalse(i["volumes"][1]["present"])
         self.assertEqual(i["volumes"][2]["size"], 1000)
-        self.assertEqual(i["volumes"][2]["expected_size"], 16384)
+        self.assertEqual(i["volumes"][2]["expected_size"], 8192)
         text = self.ok("info", "a.txt.kel").stdout.decode()
-        self.assertIn("a.txt.001  MISSING (16384 bytes expected)", text)
-        self.assertIn("a.txt.002  TOO SHORT: 1000 of 16384 bytes", text)
+        self.assertIn("a.txt.001  MISSING (8192 bytes expected)", text)
+        self.assertIn("a.txt.002  TOO SHORT: 1000 of 8192 bytes", text)
         self.assertIn("incomplete: 1 volume file missing, 1 volume file of the wrong size", text)
         # Without a terminal the missing volume ends the test at once, saying where it looked.
         r = self.fails(13, "test", "a.txt.kel", env=environment(KELVO_PASSWORD="pw"))

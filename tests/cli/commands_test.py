@@ -94,6 +94,7 @@ class RoundTrip(Workdir):
     def test_with_several_files_every_one_is_tried_and_the_first_failure_decides(self):
         self.write("a.txt", sample(5000, 1))
         self.write("c.txt", sample(5000, 3))
+        self.write("d.txt", sample(5000, 4))
         self.write("d.txt.kel", b"an archive that is already there")
         r = self.fails(1, "pack", "-j", "3", "a.txt", "missing.txt", "c.txt", "d.txt")
         self.assertIn(b"missing.txt", r.stderr)
@@ -126,7 +127,7 @@ class RoundTrip(Workdir):
         self.write("a.txt", sample(30000))
         os.chmod(self.path("a.txt"), 0o640)
         os.utime(self.path("a.txt"), ns=(1_000_000_000_000_000_000, 978_307_200_123_456_789))
-        self.ok("pack", "-s", "8k", "a.txt")
+        self.ok("pack", "-s", "4k", "a.txt")
         for name in volume_names("a.txt.kel", 2):
             st = os.stat(self.path(name))
             self.assertEqual(stat.S_IMODE(st.st_mode), 0o640, name)

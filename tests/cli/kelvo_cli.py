@@ -32,7 +32,10 @@ def sample(size, seed=1):
     out = bytearray()
     while len(out) < size:
         out += rng.choice(WORDS)
-        if rng.random() < 0.02:
+        r = rng.random()
+        if r < 0.3:
+            out += b"%d " % rng.randrange(100000)
+        elif r < 0.32:
             out += bytes([rng.randrange(256)])
     return bytes(out[:size])
 

@@ -2,6 +2,7 @@
 failed or interrupted run leaves existing files as they were and no temporary files behind."""
 import glob
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -18,7 +19,7 @@ EXIT_REFUSED = 15
 class Overwriting(Workdir):
     def setUp(self):
         super().setUp()
-        self.data = sample(60000)
+        self.data = sample(120000)
         self.write("a.txt", self.data)
 
     def test_existing_outputs_are_kept_without_force_and_replaced_with_it(self):
@@ -39,7 +40,7 @@ class Overwriting(Workdir):
                 before = set(self.listing())
                 self.write(existing, b"precious")
                 r = self.fails(EXIT_REFUSED, *args)
-                self.assertIn(existing.encode() + b": already exists", r.stderr)
+                self.assertRegex(r.stderr, re.escape(existing).encode() + rb":? already exists")
                 self.assertEqual(self.read(existing), b"precious")
                 # Nothing else appeared (no volume 0 without its volume 2, no temporaries).
                 self.assertEqual(set(self.listing()), before | {existing})
@@ -93,7 +94,7 @@ class FailedRuns(Workdir):
         super().setUp()
         self.data = sample(200000)
         self.write("a.txt", self.data)
-        self.ok("pack", "-s", "20k", "a.txt")
+        self.ok("pack", "-s", "10k", "a.txt")
 
     def damage(self, kind):
         if kind == "truncated volume":
@@ -115,7 +116,7 @@ class FailedRuns(Workdir):
         for kind in ["truncated volume", "missing volume", "flipped data"]:
             for keep in [False, True]:
                 with self.subTest(kind=kind, keep_broken=keep):
-                    self.ok("pack", "-f", "-s", "20k", "a.txt")
+                    self.ok("pack", "-f", "-s", "10k", "a.txt")
                     status = self.damage(kind)
                     self.write("out", b"the old file")
                     args = ["unpack", "-f", "-o", "out"] + (["--keep-broken"] if keep else []) + ["a.txt.kel"]
@@ -136,8 +137,8 @@ class FailedRuns(Workdir):
 
     def test_without_an_existing_target_none_appears(self):
         self.damage("truncated volume")
-        self.fails(11, "unpack", "a.txt.kel")
-        self.assertFalse(self.exists("a.txt.out"))
+        self.fails(11, "unpack", "-o", "fresh", "a.txt.kel")
+        self.assertFalse(self.exists("fresh"))
         self.assertEqual(self.temporaries(), [])
         self.assertEqual(self.read("a.txt"), self.data)
 

@@ -17,7 +17,7 @@ class VolumePrompt(Workdir):
         super().setUp()
         self.data = sample(150000)
         self.write("a.txt", self.data)
-        self.ok("pack", "-s", "16k", "a.txt")
+        self.ok("pack", "-s", "8k", "a.txt")
         os.mkdir(self.path("away"))
         os.rename(self.path("a.txt.003"), self.path("away/a.txt.003"))
         self.where = os.path.join(os.path.realpath(self.dir), "a.txt.003")
@@ -38,7 +38,7 @@ class VolumePrompt(Workdir):
         self.expect_prompt(t)
         # Retry before the file is there asks again.
         t.send(b"r\n")
-        t.expect(rb"\[R/c\]: .*\[R/c\]: ", timeout=60)
+        t.expect(rb"(?s)\[R/c\]: .*\[R/c\]: ", timeout=60)
         os.rename(self.path("away/a.txt.003"), self.path("a.txt.003"))
         t.send(b"\n")
         self.assertEqual(t.finish(), 0, t.transcript)

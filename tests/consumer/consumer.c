@@ -23,7 +23,12 @@ int main(int argc, char **argv) {
     snprintf(target, sizeof target, "%s/copy.txt", argv[1]);
 
     static char data[20000];
-    for (size_t i = 0; i < sizeof data; ++i) data[i] = (char)("kelvo packs one file "[i % 21] + (i / 700) % 3);
+    /* Letters at random: they compress, but not into a single volume of 1000 bytes. */
+    uint32_t x = 12345;
+    for (size_t i = 0; i < sizeof data; ++i) {
+        x = x * 1103515245u + 12345u;
+        data[i] = (char)('a' + (x >> 24) % 26);
+    }
     FILE *f = fopen(source, "wb");
     if (!f || fwrite(data, 1, sizeof data, f) != sizeof data || fclose(f) != 0) return fail("write the source", 0);
 

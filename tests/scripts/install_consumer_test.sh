@@ -22,7 +22,8 @@ done
 soname=$(readelf -d "$libdir/libkelvo.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" = "libkelvo.so.1" ] || fail "SONAME is '$soname'"
 [ "$(readlink "$libdir/libkelvo.so")" = "libkelvo.so.1" ] || fail "libkelvo.so does not link to the SONAME"
-"$prefix/bin/kelvo" --version | grep -q '^kelvo 1\.' || fail "the installed command does not run"
+version=$("$prefix/bin/kelvo" --version)
+[[ "$version" == "kelvo 1."* ]] || fail "the installed command does not run"
 
 # A sanitized library needs its hosts built the same way.
 flags=""
@@ -37,7 +38,8 @@ cmake --build "$work/consumer-build" >/dev/null || fail "the find_package host d
 "$work/consumer-build/consumer_static" "$work/run-static" || fail "the host on the static library fails"
 "$work/consumer-build/consumer_cpp" "$work/run-cpp" || fail "the C++ host fails"
 # The shared library really was the one used.
-ldd "$work/consumer-build/consumer" | grep -q "$libdir/libkelvo.so.1" || fail "the host does not load the installed libkelvo.so.1"
+loaded=$(ldd "$work/consumer-build/consumer")
+grep -q "$libdir/libkelvo.so.1" <<<"$loaded" || fail "the host does not load the installed libkelvo.so.1"
 
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 [ "$(pkg-config --modversion kelvo)" = "1.0.0" ] || fail "pkg-config does not know kelvo 1.0.0"

@@ -22,11 +22,12 @@ const char* english_gloss(int code, bool packing) {
     }
 }
 
+// A write error is not among them: a volume's last block is written when the next volume has
+// already been named, so the volume the operation reached may not be the one that failed.
 bool concerns_volume(int code) {
     switch (code) {
         case KELVO_TARGET_CREATE_ERROR:
         case KELVO_READ_ERROR:
-        case KELVO_WRITE_ERROR:
         case KELVO_CLOSE_ERROR:
         case KELVO_FILE_TOO_SHORT:
         case KELVO_USER_ABORTED: return true;

@@ -66,8 +66,11 @@ std::optional<std::string> password_problem(const std::string& password) {
     if (password.size() > PASSWORD_MAX_BYTES)
         return "the password is " + std::to_string(password.size()) + " bytes long; at most " +
                std::to_string(PASSWORD_MAX_BYTES) + " are stored";
-    if (password.find('\0') != std::string::npos || !kelvo::password_is_storable(password))
-        return "the password holds a character that cannot be stored (a control character)";
+    // Control characters are refused as a whole: some of them cannot be stored, and which ones
+    // is no business of the person choosing a password.
+    for (char c : password)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "the password may not hold control characters";
+    if (!kelvo::password_is_storable(password)) return "the password holds a character that cannot be stored";
     return std::nullopt;
 }
 

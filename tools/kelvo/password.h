@@ -4,7 +4,8 @@
 //
 // The password is an access check stored scrambled in the archive's header; the data is not
 // encrypted.  When packing it must be storable: at most 15 bytes (longer ones would be cut
-// without a word), none that scrambles to the field's terminating zero.
+// without a word), and no control characters (some would scramble to the field's
+// terminating zero).
 #pragma once
 
 #include <optional>
