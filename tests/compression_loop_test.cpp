@@ -299,33 +299,77 @@ INSTANTIATE_TEST_SUITE_P(Slides, SlideReadFailureTest,
                                     (info.param.repetitive ? "Repetitive" : "Random");
                          });
 
-TEST(FailureTest, AFailedWriteStopsRightAfterTheTokenThatSentTheBlock) {
-    // Random data packs to more than the 8192 bytes of the file buffer per block, so the first
-    // buffer write happens while the first block goes out, from inside the record of the token
-    // that opens the second block.
+// Failures on the output side.  Random data packs to a little more than one byte per token, so
+// the first volume switch (volumes of 1000 bytes) and the first buffer write happen while the
+// first block goes out and the second buffer write while the second block does, each from
+// inside the record of the token that opens the next block: the loop must stop right after it.
+struct OutputFailureCase {
+    const char* name;
+    std::uint32_t volume_size;
+    platform::Fault fault;
+    std::int16_t code;
+    unsigned failing_block;     // the block being written when the failure came (from 0)
+    std::size_t volume0_bytes;  // what volume 0 holds: a prefix of the stream
+    bool second_volume;         // whether the next volume was created
+};
+
+const OutputFailureCase kOutputFailureCases[] = {
+    {"FirstBufferWrite", DEFAULT_VOLUME_SIZE, {platform::FileCall::write, ARCHIVE_PATH, 1},
+     engine::RESULT_WRITE_ERROR, 0, 0, false},
+    {"SecondBufferWrite", DEFAULT_VOLUME_SIZE, {platform::FileCall::write, ARCHIVE_PATH, 2},
+     engine::RESULT_WRITE_ERROR, 1, 8192, false},
+    // The switch's flush fails; the volume is still closed and the next one created.
+    {"FlushAtTheVolumeSwitch", 1000, {platform::FileCall::write, ARCHIVE_PATH, 1},
+     engine::RESULT_WRITE_ERROR, 0, 0, true},
+    {"CloseAtTheVolumeSwitch", 1000, {platform::FileCall::close, ARCHIVE_PATH, 1},
+     engine::RESULT_CLOSE_ERROR, 0, 960, false},
+    {"CreateOfTheNextVolume", 1000, {platform::FileCall::create, SECOND_VOLUME_PATH, 1},
+     engine::RESULT_TARGET_CREATE, 0, 960, false},
+};
+
+class OutputFailureTest : public ::testing::TestWithParam<OutputFailureCase> {};
+
+TEST_P(OutputFailureTest, StopsRightAfterTheTokenThatSentTheBlock) {
+    const OutputFailureCase& c = GetParam();
     const Bytes input = random_bytes(40000, 8);
     const PackOutcome whole = compress_bytes(input);
     ReadStream read = read_stream(whole.stream, input.size());
     ASSERT_TRUE(read.ok) << read.error;
-    ASSERT_GE(read.blocks.size(), 2u);
-    const std::size_t first_block = read.blocks[0].count;
+    ASSERT_GT(read.blocks.size(), c.failing_block + 1);
+    std::size_t tokens_sent = 0;
+    for (unsigned b = 0; b <= c.failing_block; ++b) tokens_sent += read.blocks[b].count;
 
     PackingContext pc;
     pc.put_source(input);
+    pc.open_files(c.volume_size);
+    pc.files.inject(c.fault);
+    PackOutcome out = pc.run();
+    EXPECT_EQ(out.error_code, c.code);
+    ASSERT_EQ(out.tokens.size(), tokens_sent + 1);
+    EXPECT_TRUE(std::equal(out.tokens.begin(), out.tokens.end(), whole.tokens.begin()));
+    EXPECT_TRUE(pc.files.exists(ARCHIVE_PATH));
+    EXPECT_EQ(out.stream, Bytes(whole.stream.begin(), whole.stream.begin() + c.volume0_bytes));
+    EXPECT_EQ(pc.files.exists(SECOND_VOLUME_PATH), c.second_volume);
+    if (c.second_volume) {
+        EXPECT_TRUE(pc.files.contents(SECOND_VOLUME_PATH).empty()) << "bytes went out after the failure";
+    }
+    EXPECT_EQ(out.blocks_held, 0u);
+    EXPECT_EQ(out.open_handles, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, OutputFailureTest, ::testing::ValuesIn(kOutputFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FailureTest, AFailedWriteStopsTheBlockAtTheTokenThatFilledTheBuffer) {
+    PackingContext pc;
+    pc.put_source(random_bytes(40000, 8));
     pc.open_files();
     pc.files.inject({platform::FileCall::write, ARCHIVE_PATH, 1});
     PackOutcome out = pc.run();
     EXPECT_EQ(out.error_code, engine::RESULT_WRITE_ERROR);
-    ASSERT_EQ(out.tokens.size(), first_block + 1);
-    EXPECT_TRUE(std::equal(out.tokens.begin(), out.tokens.end(), whole.tokens.begin()));
-    // The block stopped at the token whose bits hit the failed write: no byte after the one
-    // that filled the buffer was counted as written.
+    // No byte after the field that filled the buffer was counted as written.
     EXPECT_GE(out.packed_count, 8192u);
-    EXPECT_LE(out.packed_count, 8192u + 4u);
-    EXPECT_TRUE(pc.files.exists(ARCHIVE_PATH));
-    EXPECT_TRUE(out.stream.empty());
-    EXPECT_EQ(out.blocks_held, 0u);
-    EXPECT_EQ(out.open_handles, 0u);
+    EXPECT_LE(out.packed_count, 8192u + 2u);
 }
 
 }  // namespace

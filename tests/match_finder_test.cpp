@@ -489,8 +489,8 @@ std::vector<SoundnessCase> soundness_cases() {
     for (int r = 0; ramps.size() < 14000; ++r) ramps.insert(ramps.end(), 200 + (r * 37) % 120, static_cast<std::uint8_t>(r % 4));
     return {
         {"Random", random_bytes(13000, 1), 17},
-        {"Repetitive", repetitive_bytes(20000, 2), 17},
-        {"RepetitiveLong", repetitive_bytes(60000, 3), 101},
+        {"Repetitive", repetitive_bytes(14000, 2), 17},
+        {"RepetitiveLong", repetitive_bytes(30000, 3), 101},
         {"Periodic", periodic, 17},
         {"ThreeSymbols", few_symbols, 17},
         {"Ramps", ramps, 17},

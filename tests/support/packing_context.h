@@ -1,6 +1,7 @@
 // A context set up for the compressor as the pack driver sets it up, on memory files.
 //
-// The source is opened on a memory file, the output volume is created through the file buffer,
+// The source is opened on a memory file, the archive path is split into the names of its
+// volumes, volume 0 is created through the file buffer,
 // and the counters start where the driver starts them (packed and plain counts 0, volume mark
 // -41, the default volume size, CRC 0xFFFFFFFF), so that the bytes of the output file are the
 // packed stream alone (no header is written here).  The token observer records every token the
@@ -19,6 +20,7 @@
 #include "compress/match_finder.h"
 #include "container/crc32.h"
 #include "container/file_buffer.h"
+#include "container/volume_files.h"
 #include "platform/memory_file_backend.h"
 #include "token_stream.h"
 
@@ -26,6 +28,7 @@ namespace kelvo::test {
 
 inline constexpr const char* SOURCE_PATH = "plain.dat";
 inline constexpr const char* ARCHIVE_PATH = "packed.kv";
+inline constexpr const char* SECOND_VOLUME_PATH = "packed.001";
 inline constexpr std::uint32_t DRIVER_VOLUME_MARK = 0xFFFFFFD7u;  // -41
 inline constexpr std::uint32_t DEFAULT_VOLUME_SIZE = 2000000000u;
 
@@ -54,22 +57,24 @@ public:
     void put_source(const std::vector<std::uint8_t>& data) { files.put(SOURCE_PATH, data); }
 
     // Opens the source and creates the output, and sets the driver's starting values.
-    void open_files() {
+    void open_files(std::uint32_t volume_size = DEFAULT_VOLUME_SIZE) {
         engine::OperationState& op = ctx->op;
         op.error_flag = 0;
         op.error_code = 0;
         op.source_handle = platform::_lopen(platform, SOURCE_PATH, platform::OF_READ | platform::OF_SHARE_DENY_WRITE);
-        open_output();
+        open_output(volume_size);
     }
 
     // Creates the output only (for tests that drive the block encoder directly).
-    void open_output() {
+    void open_output(std::uint32_t volume_size = DEFAULT_VOLUME_SIZE) {
         engine::OperationState& op = ctx->op;
-        op.output_handle = engine::buffer_create(*ctx, ARCHIVE_PATH, 0);
+        engine::split_archive_path(*ctx, ARCHIVE_PATH);
+        op.volume_index = 0;
+        op.output_handle = engine::buffer_create(*ctx, engine::volume_file_name(*ctx, 0), 0);
         op.packed_count = 0;
         op.plain_count = 0;
         op.volume_mark = DRIVER_VOLUME_MARK;
-        op.volume_size = DEFAULT_VOLUME_SIZE;
+        op.volume_size = volume_size;
         op.crc_value = 0xFFFFFFFFu;
     }
 
