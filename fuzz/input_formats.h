@@ -88,4 +88,19 @@ inline Bytes encode(std::uint16_t volume_selector, const char* password, const B
 }
 }  // namespace round_trip_input
 
+// Expansion target: a 16-bit volume size selector (0xFFFF: one volume; otherwise 41 plus the
+// value), a 24-bit plain size (below PLAIN_LIMIT), then the packed stream.
+namespace expansion_input {
+inline constexpr std::uint16_t SINGLE_VOLUME = 0xFFFF;
+inline constexpr std::uint32_t PLAIN_LIMIT = 1u << 18;
+
+inline Bytes encode(std::uint16_t volume_selector, std::uint32_t plain_size, const Bytes& stream) {
+    Bytes out{static_cast<std::uint8_t>(volume_selector & 0xFF), static_cast<std::uint8_t>(volume_selector >> 8),
+              static_cast<std::uint8_t>(plain_size & 0xFF), static_cast<std::uint8_t>((plain_size >> 8) & 0xFF),
+              static_cast<std::uint8_t>((plain_size >> 16) & 0xFF)};
+    out.insert(out.end(), stream.begin(), stream.end());
+    return out;
+}
+}  // namespace expansion_input
+
 }  // namespace kelvo::fuzz

@@ -138,6 +138,19 @@ void tables_seeds(SeedWriter& out) {
     }
 }
 
+void expansion_seeds(SeedWriter& out) {
+    namespace layout = kelvo::fuzz::expansion_input;
+    for (const Bytes& data : sample_data()) {
+        auto volumes = pack_volumes(data, -1, nullptr);
+        if (volumes.empty()) continue;
+        const Bytes stream(volumes[0].begin() + engine::HEADER_SIZE, volumes[0].end());
+        // One volume; volumes that end inside the first file buffer; volumes of a few hundred
+        // bytes, so that the switches fall all over the stream.
+        for (std::uint16_t selector : {layout::SINGLE_VOLUME, std::uint16_t{8000}, std::uint16_t{300}, std::uint16_t{59}})
+            out.write(layout::encode(selector, static_cast<std::uint32_t>(data.size()), stream));
+    }
+}
+
 void round_trip_seeds(SeedWriter& out) {
     namespace layout = kelvo::fuzz::round_trip_input;
     const std::uint16_t selectors[] = {layout::DEFAULT_VOLUME, 0, 59, 959};
@@ -157,10 +170,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root(argv[1]);
-    SeedWriter unpack(root, "unpack"), header(root, "header"), tables(root, "decoder_tables"), trip(root, "round_trip");
+    SeedWriter unpack(root, "unpack"), header(root, "header"), tables(root, "decoder_tables"), trip(root, "round_trip"),
+        expansion(root, "expansion");
     unpack_seeds(unpack);
     header_seeds(header);
     tables_seeds(tables);
     round_trip_seeds(trip);
+    expansion_seeds(expansion);
     return 0;
 }
