@@ -58,6 +58,12 @@ class RoundTrip(Workdir):
                 for v in volumes[1:]:
                     os.unlink(self.path(v["path"]))
 
+    def test_more_than_a_thousand_volumes_are_refused_and_nothing_is_left(self):
+        self.write("n.bin", noise(100000))
+        r = self.fails(2, "pack", "-s", "50", "n.bin")
+        self.assertIn(b"more than 1000 volume files", r.stderr)
+        self.assertEqual(self.listing(), ["n.bin"])
+
     def test_without_a_size_the_archive_is_not_split(self):
         self.write("a.txt", noise(200000))
         self.ok("pack", "a.txt")

@@ -14,6 +14,7 @@ import kelvo_cli  # noqa: E402
 from kelvo_cli import Workdir, environment, noise, sample, wait_for  # noqa: E402
 
 EXIT_REFUSED = 15
+EXIT_TOOL_FAILURE = 16
 
 
 class Overwriting(Workdir):
@@ -148,6 +149,31 @@ class FailedRuns(Workdir):
         self.damage("truncated volume")
         self.fails(11, "test", "a.txt.kel")
         self.assertEqual(self.listing(), listing)
+
+
+class ToolFailures(Workdir):
+    """Failures of kelvo's own file operations."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("a.txt", sample(50000))
+
+    def test_an_output_directory_that_does_not_exist(self):
+        r = self.fails(EXIT_TOOL_FAILURE, "pack", "-o", "no/such/dir/a.kel", "a.txt")
+        self.assertIn(b"cannot create a temporary directory in no/such/dir", r.stderr)
+        self.ok("pack", "a.txt")
+        r = self.fails(EXIT_TOOL_FAILURE, "unpack", "-o", "no/such/dir/a.txt", "a.txt.kel")
+        self.assertIn(b"cannot create a temporary file in no/such/dir", r.stderr)
+        self.assertEqual(self.listing(), ["a.txt", "a.txt.kel"])
+
+    def test_standard_output_that_cannot_be_written(self):
+        self.ok("pack", "a.txt")
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([kelvo_cli.KELVO, "unpack", "-c", "a.txt.kel"], cwd=self.dir, stdout=full,
+                               stderr=subprocess.PIPE, env=environment(), start_new_session=True, timeout=60)
+        self.assertEqual(r.returncode, 4, r.stderr)
+        self.assertIn("Błąd zapisu (write error)".encode(), r.stderr)
+        self.assertEqual(self.listing(), ["a.txt", "a.txt.kel"])
 
 
 class Interrupted(Workdir):

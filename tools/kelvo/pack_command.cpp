@@ -33,6 +33,7 @@ namespace {
 // library's own default of -1 splits at 2,000,000,000 bytes but records -1, with which the
 // unpacking never moves on to the second volume.)
 constexpr std::uint32_t NO_SPLIT_VOLUME_SIZE = 0xFFFFFFFEu;
+constexpr int LAST_VOLUME = 999;
 
 struct PackSettings {
     std::uint32_t volume_size = NO_SPLIT_VOLUME_SIZE;
@@ -116,7 +117,12 @@ int pack_one(const PackSettings& settings, const std::string& source, const std:
     kelvo::Result result = kelvo::pack(source, temporary_archive, options);
     if (!result.ok()) {
         std::string volume = concerns_volume(result.code) ? kelvo::volume_path(archive, result.volume_index) : "";
-        console.error(failure_text(source, result.code, volume, true));
+        std::string text = failure_text(source, result.code, volume, true);
+        // Volume names have three digits: the library refuses a volume past .999.
+        if (result.code == KELVO_TARGET_CREATE_ERROR && result.volume_index > LAST_VOLUME)
+            text += "; the archive would need more than " + std::to_string(LAST_VOLUME + 1) +
+                    " volume files (.001 to .999 after volume 0): choose a larger -s";
+        console.error(text);
         return exit_status_of(result.code);
     }
 
