@@ -30,8 +30,12 @@ if [ -x "$build/tools/kelvo" ]; then
   head -c 300000 /dev/urandom >"$work/noise.bin"
   seq 1 40000 >"$work/text.txt"
   cat "$work/noise.bin" "$work/text.txt" >"$work/source.bin"
-  run "$build/tools/kelvo" pack "$work/source.bin" "$work/arch.kel" --volume-size 100000 --password Tajne1
-  run "$build/tools/kelvo" unpack "$work/arch.kel" "$work/back.bin" --password Tajne1
+  # The command takes its password from the environment (never from the command line).
+  export KELVO_PASSWORD=Tajne1
+  run "$build/tools/kelvo" pack -q -s 100000 -o "$work/arch.kel" "$work/source.bin"
+  run "$build/tools/kelvo" test -q "$work/arch.kel"
+  run "$build/tools/kelvo" unpack -q -o "$work/back.bin" "$work/arch.kel"
+  unset KELVO_PASSWORD
   cmp "$work/source.bin" "$work/back.bin"
 fi
 echo "valgrind: no errors, no leaks"

@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -34,6 +36,10 @@ struct State {
     termios terminal{};
     std::atomic<void (*)()> first_action{nullptr};
     std::atomic<bool> stopping{false};
+    std::thread watcher;
+    int signal_fd = -1;
+    int wake_read = -1;
+    int wake_write = -1;
 };
 
 State& state() {
@@ -71,11 +77,21 @@ void remove_directory(const std::string& path) {
 }
 
 void watch() {
-    sigset_t set = watched_signals();
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
     State& s = state();
+    int sig = 0;
+    for (;;) {
+        pollfd fds[2] = {{s.signal_fd, POLLIN, 0}, {s.wake_read, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;  // the command is done
+        signalfd_siginfo info;
+        if (::read(s.signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            sig = static_cast<int>(info.ssi_signo);
+            break;
+        }
+    }
     s.stopping = true;
     if (auto first = s.first_action.load()) first();
     {
@@ -109,9 +125,31 @@ void watch() {
 }  // namespace
 
 void start() {
+    State& s = state();
     sigset_t set = watched_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread(watch).detach();
+    s.signal_fd = ::signalfd(-1, &set, SFD_CLOEXEC);
+    int wake[2];
+    if (s.signal_fd < 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+        // Without a watcher the signals keep their usual effect.
+        if (s.signal_fd >= 0) ::close(s.signal_fd);
+        s.signal_fd = -1;
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return;
+    }
+    s.wake_read = wake[0];
+    s.wake_write = wake[1];
+    s.watcher = std::thread(watch);
+}
+
+void stop() {
+    State& s = state();
+    if (!s.watcher.joinable()) return;
+    [[maybe_unused]] ssize_t n = ::write(s.wake_write, "x", 1);
+    s.watcher.join();
+    ::close(s.wake_write);
+    ::close(s.wake_read);
+    ::close(s.signal_fd);
 }
 
 std::uint64_t add_file(const std::string& path, const std::string& keep_as, bool replace) {

@@ -1,6 +1,6 @@
 // Cleaning up after Ctrl-C: SIGINT, SIGTERM and SIGHUP.
 //
-// The signals are blocked in every thread and taken by one watcher thread with sigwait, so
+// The signals are blocked in every thread and read by one watcher thread from a signalfd, so
 // the cleanup is ordinary code rather than an async-signal handler.  On a signal the watcher
 // stops further progress (a thread that reports progress then waits for the end), puts the
 // terminal's settings back if a password is being read, deals with every registered temporary
@@ -8,7 +8,7 @@
 // of the same signal, so the caller sees how the command ended.
 //
 // `start` must run in the main thread before any other thread exists, so that they all
-// inherit the blocked signals.
+// inherit the blocked signals; `stop` ends the watcher when the command is done.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 namespace kelvo::tool::interrupt {
 
 void start();
+void stop();
 
 // A temporary file; on a signal it is removed, or renamed to `keep_as` when that is not empty
 // (replacing an existing file only when `replace`).

@@ -9,11 +9,11 @@
 #include "exit_status.h"
 #include "interrupt.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     using namespace kelvo::tool;
     try {
-        // Before any other thread exists, so that every thread leaves the signals to the watcher.
-        interrupt::start();
         std::vector<std::string> arguments(argv + 1, argv + argc);
         ParseOutcome parsed = parse_command_line(arguments);
         if (!parsed.error.empty()) {
@@ -38,4 +38,14 @@ int main(int argc, char** argv) {
         Console::instance().error(std::string("internal failure: ") + e.what());
         return EXIT_TOOL_FAILURE;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any other thread exists, so that every thread leaves the signals to the watcher.
+    kelvo::tool::interrupt::start();
+    int status = run(argc, argv);
+    kelvo::tool::interrupt::stop();
+    return status;
 }
