@@ -508,6 +508,13 @@ TEST_P(FinderSoundnessTest, TheTreeStaysSoundAndEveryMatchIsTheLongest) {
     std::size_t step = 0;
     while (f.bytes_left > 0) {
         const std::size_t before = rig.plain_at;
+        // When the leaf about to leave takes its parent down to one child, the child that stays
+        // is found through the string the parent records: that must not be the leaving one.
+        const std::uint16_t leaving = f.scan_pos == 8191 ? 4096 : static_cast<std::uint16_t>(f.scan_pos + 1);
+        const std::uint16_t parent = f.node_parent[leaving];
+        if (parent != 0 && parent < 4096 && f.node_fanout[parent] == 2) {
+            ASSERT_NE(f.node_recent[parent] & ~CARRY_MARK, leaving) << "at plain offset " << before;
+        }
         rig.advance();
         ASSERT_FALSE(engine::failed(rig.ctx()));
         ++step;
