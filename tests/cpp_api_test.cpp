@@ -74,7 +74,7 @@ struct MemoryArchive {
     std::string data;
     kelvo::Result packed;
 
-    MemoryArchive(std::size_t size, std::int32_t volume_size, const std::string& archive = "a.kel",
+    MemoryArchive(std::size_t size, std::uint32_t volume_size, const std::string& archive = "a.kel",
                   const std::string& password = "") {
         platform->files = &files;
         data = sample(size);
@@ -89,7 +89,7 @@ struct MemoryArchive {
 // The fields of a Result on the memory backend's round trip, for several sizes.
 struct RoundTripCase {
     std::size_t size;
-    std::int32_t volume_size;
+    std::uint32_t volume_size;
 };
 
 class MemoryRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -116,10 +116,26 @@ TEST_P(MemoryRoundTrip, ReportsSizesAndVolumesAndRestoresTheData) {
     EXPECT_EQ(a.files.open_handles(), 0u);
 }
 
+constexpr std::uint32_t LIBRARY_DEFAULT = kelvo::LIBRARY_DEFAULT_VOLUME_SIZE;
+
 INSTANTIATE_TEST_SUITE_P(Sizes, MemoryRoundTrip,
-                         ::testing::Values(RoundTripCase{0, -1}, RoundTripCase{1, -1}, RoundTripCase{4095, -1},
-                                           RoundTripCase{4097, 1000}, RoundTripCase{30000, 1000},
-                                           RoundTripCase{30000, 41}, RoundTripCase{70000, -2}));
+                         ::testing::Values(RoundTripCase{0, LIBRARY_DEFAULT}, RoundTripCase{1, kelvo::NO_SPLIT},
+                                           RoundTripCase{4095, LIBRARY_DEFAULT}, RoundTripCase{4097, 1000},
+                                           RoundTripCase{30000, 1000}, RoundTripCase{30000, 41},
+                                           RoundTripCase{70000, kelvo::NO_SPLIT}));
+
+TEST(Options, TheDefaultDoesNotSplitAndRecordsASizeTheUnpackingFollows) {
+    MemoryFileBackend files;
+    Platform platform;
+    platform.files = &files;
+    files.put("source.txt", sample(5000));
+    ASSERT_EQ(kelvo::engine::run_pack(platform, "source.txt", "a.kel", {}, 5000).code, 1);
+    kelvo::ArchiveInfo info = kelvo::engine::run_read_info(
+        files, [&files](const std::string& p) { return std::optional<std::uint64_t>(files.contents(p).size()); }, "a.kel");
+    ASSERT_EQ(info.code, 0);
+    EXPECT_EQ(info.volume_size, kelvo::NO_SPLIT);
+    EXPECT_TRUE(info.complete());
+}
 
 // Progress: once per block, never per byte, rising to the total.
 struct ProgressLog {
@@ -166,7 +182,7 @@ TEST(Progress, PackAndUnpackReportPerBlockUpToTheTotal) {
 }
 
 TEST(Progress, AThrowingCallbackStopsTheReportsButNotTheOperation) {
-    MemoryArchive a(50000, -1);
+    MemoryArchive a(50000, kelvo::NO_SPLIT);
     ASSERT_TRUE(a.packed.ok());
     int calls = 0;
     kelvo::Options options;
@@ -325,7 +341,7 @@ struct RefusingOutput {
 class OutputRefuses : public ::testing::TestWithParam<RefusingOutput> {};
 
 TEST_P(OutputRefuses, EndsTheUnpackWithAWriteError) {
-    MemoryArchive a(20000, -1);
+    MemoryArchive a(20000, kelvo::NO_SPLIT);
     int calls = 0;
     bool throws = GetParam().throws;
     kelvo::Options options;

@@ -69,10 +69,18 @@ using ProgressHandler = std::function<void(std::uint64_t done, std::uint64_t tot
 // with KELVO_WRITE_ERROR (-4).
 using OutputHandler = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 
+// Volume sizes for Options::volume_size.
+// NO_SPLIT, the default: one volume, whatever the size (the largest size the header can hold).
+inline constexpr std::uint32_t NO_SPLIT = 0xFFFFFFFEu;
+// The C interface's -1: volumes of 2,000,000,000 bytes, but the header records -1, with which
+// unpacking never moves past volume 0, so that an archive whose packed data reaches that size
+// cannot be unpacked.  Kept for hosts that need the same bytes as SPAKUJ(..., -1, ...) gives.
+inline constexpr std::uint32_t LIBRARY_DEFAULT_VOLUME_SIZE = 0xFFFFFFFFu;
+
 struct Options {
-    // Packing: bytes per volume file, header included; -1 selects the library's default of
-    // 2,000,000,000 bytes.  Other values of 40 or less are refused (KELVO_OTHER_ERROR).
-    std::int32_t volume_size = -1;
+    // Packing: bytes per volume file, header included (41 or more; values of 40 or less are
+    // refused with KELVO_OTHER_ERROR), or one of the two constants above.
+    std::uint32_t volume_size = NO_SPLIT;
     // Packing: the password to store (empty: none; at most 15 bytes are stored).  Unpacking:
     // the password to check.  See the note on passwords above.
     std::string password;

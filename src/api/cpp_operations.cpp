@@ -118,7 +118,7 @@ Result run_pack(platform::Platform& platform, const std::string& source, const s
     state.total = source_size;
     {
         PlatformHook hook(platform, files, state, false);
-        result.code = pack_operation(*ctx, source.c_str(), archive.c_str(), options.volume_size,
+        result.code = pack_operation(*ctx, source.c_str(), archive.c_str(), static_cast<std::int32_t>(options.volume_size),
                                      options.password.c_str());
     }
     if (result.ok()) {

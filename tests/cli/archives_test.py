@@ -30,6 +30,7 @@ class Archives(Workdir):
         self.assertTrue(i["password"])
         self.assertTrue(i["complete"])
         self.assertRegex(i["crc"], "^[0-9a-f]{8}$")
+        self.assertAlmostEqual(i["ratio"], (i["packed_size"] + 40) / len(self.data), places=4)
         total = sum(os.path.getsize(self.path(self.volume(k))) for k in range(self.count))
         self.assertEqual(total, i["packed_size"] + 40)
         for k, v in enumerate(i["volumes"]):
@@ -112,6 +113,9 @@ class Archives(Workdir):
         self.assertEqual(out[1]["error"]["code"], -8)
         self.assertEqual(out[1]["error"]["message"], "Nieznany format pliku")
         self.assertFalse(out[2]["password"])
+        self.write("empty", b"")
+        self.ok("pack", "empty")
+        self.assertIsNone(json.loads(self.ok("info", "--json", "empty.kel").stdout)[0]["ratio"])
         self.assertEqual(len(out[2]["volumes"]), 1)
 
 

@@ -119,7 +119,11 @@ const char* const kInfoHelp =
     "whether a password is set) and which volume files are present, missing or of the wrong\n"
     "size. The status is 0 when the header could be read, also when volumes are missing.\n"
     "\n"
-    "      --json             one JSON array on standard output, an object per archive\n";
+    "      --json             one JSON array on standard output, an object per archive:\n"
+    "                         archive, plain_size, packed_size, ratio (archive bytes per\n"
+    "                         plain byte), volume_size, crc, volume_count, password,\n"
+    "                         complete, volumes (index, path, present, size,\n"
+    "                         expected_size); or archive and error (code, message, gloss)\n";
 
 const char* const kTestHelp =
     "Usage: kelvo test [OPTION]... ARCHIVE...\n"

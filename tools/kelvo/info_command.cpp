@@ -90,7 +90,16 @@ void print_json(std::ostream& out, const std::string& archive, const kelvo::Arch
             << ",\"gloss\":" << json_string(english_gloss(info.code, false)) << "}}";
         return;
     }
+    // The ratio: bytes of the archive, header included, per plain byte (null for an empty file).
+    std::string ratio = "null";
+    if (info.plain_size != 0) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.4f",
+                      static_cast<double>(info.packed_size + 40.0) / static_cast<double>(info.plain_size));
+        ratio = buffer;
+    }
     out << ",\"plain_size\":" << info.plain_size << ",\"packed_size\":" << info.packed_size
+        << ",\"ratio\":" << ratio
         << ",\"volume_size\":" << info.volume_size << ",\"crc\":\"" << hex32(info.crc) << "\""
         << ",\"volume_count\":" << info.volume_count << ",\"password\":" << (info.has_password ? "true" : "false")
         << ",\"complete\":" << (info.complete() ? "true" : "false") << ",\"volumes\":[";

@@ -29,14 +29,11 @@
 namespace kelvo::tool {
 namespace {
 
-// Without -s the archive is not split at all: the largest size the header can hold.  (The
-// library's own default of -1 splits at 2,000,000,000 bytes but records -1, with which the
-// unpacking never moves on to the second volume.)
-constexpr std::uint32_t NO_SPLIT_VOLUME_SIZE = 0xFFFFFFFEu;
 constexpr int LAST_VOLUME = 999;
 
 struct PackSettings {
-    std::uint32_t volume_size = NO_SPLIT_VOLUME_SIZE;
+    // Without -s the archive is not split at all (see kelvo::NO_SPLIT).
+    std::uint32_t volume_size = kelvo::NO_SPLIT;
     std::string password;
     bool force = false;
 };
@@ -107,7 +104,7 @@ int pack_one(const PackSettings& settings, const std::string& source, const std:
     const std::string temporary_archive = temporary.path() + "/" + file_name_of(archive);
 
     kelvo::Options options;
-    options.volume_size = static_cast<std::int32_t>(settings.volume_size);
+    options.volume_size = settings.volume_size;
     options.password = settings.password;
     std::uint64_t reported = 0;
     options.progress = [&reported](std::uint64_t done, std::uint64_t) {
