@@ -99,6 +99,25 @@ TEST_P(PackVolumeSizes, VolumesAreFullUpToTheLast) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PackVolumeSizes, ::testing::Values(41, 100, 1000, 1457664));
 
+TEST(PackOperation, ThousandByteVolumesOfA2500ByteStreamHold1000And1000And540Bytes) {
+    // Noise packs to a little more than its size; find a length whose stream is 2,500 bytes.
+    std::vector<std::uint8_t> data;
+    for (std::size_t n = 2300; n < 2600 && data.empty(); ++n) {
+        MemoryOperation probe;
+        probe.files.put(kSource, sample_noise(n));
+        ASSERT_EQ(probe.pack(kSource, kArchive), 1);
+        if (header_of(probe.files.contents(kArchive)).packed_size == 2500) data = sample_noise(n);
+    }
+    ASSERT_FALSE(data.empty());
+    MemoryOperation m;
+    m.files.put(kSource, data);
+    ASSERT_EQ(m.pack(kSource, kArchive, 1000), 3);
+    EXPECT_EQ(m.files.contents(kArchive).size(), 1000u);
+    EXPECT_EQ(m.files.contents("out.001").size(), 1000u);
+    EXPECT_EQ(m.files.contents("out.002").size(), 540u);
+    EXPECT_FALSE(m.files.exists("out.003"));
+}
+
 TEST(PackOperation, StreamEndingOnAVolumeEndAddsAnEmptyVolume) {
     MemoryOperation probe;
     probe.files.put(kSource, sample_text(12345, 5));
