@@ -11,18 +11,21 @@
 
 #include <cstring>
 
+#include "container/header_keys.h"
+
 namespace kelvo::engine {
 namespace {
 
 // The five keyed constants of the header.  They are part of the archive format: changing any
-// of them makes every existing archive unreadable.
-constexpr std::uint16_t CHECKSUM_SEED = 0x6B3D;
-constexpr std::uint8_t CHECKSUM_KEY_START = 0xA7;
-constexpr std::uint8_t CHECKSUM_KEY_STEP = 0x3B;  // odd: the key runs through all 256 values
+// of them makes every existing archive unreadable.  They are build settings (see
+// header_keys.h) whose defaults are the format's values.
+constexpr std::uint16_t CHECKSUM_SEED = KELVO_CHECKSUM_SEED;
+constexpr std::uint8_t CHECKSUM_KEY_START = KELVO_CHECKSUM_KEY_START;
+constexpr std::uint8_t CHECKSUM_KEY_STEP = KELVO_CHECKSUM_KEY_STEP;  // odd: the key runs through all 256 values
 // The password key runs 0x1D, 0x1B, ... down to 0x01 over the 15 positions of the field: always
 // an odd control character, never zero (which would leave a character unscrambled).
-constexpr std::uint8_t PASSWORD_KEY_START = 0x1D;
-constexpr std::uint8_t PASSWORD_KEY_STEP = 0xFE;
+constexpr std::uint8_t PASSWORD_KEY_START = KELVO_PASSWORD_KEY_START;
+constexpr std::uint8_t PASSWORD_KEY_STEP = KELVO_PASSWORD_KEY_STEP;
 
 constexpr std::uint8_t password_key(unsigned position) {
     return static_cast<std::uint8_t>(PASSWORD_KEY_START + position * PASSWORD_KEY_STEP);
