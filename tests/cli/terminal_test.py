@@ -77,6 +77,14 @@ class VolumePrompt(Workdir):
         self.assertEqual(self.temporaries(), [])
 
 
+class StandardInputTerminal(Workdir):
+    def test_an_archive_is_not_read_from_the_terminal(self):
+        t = Terminal(["unpack", "-"], cwd=self.dir)
+        self.addCleanup(t.close)
+        self.assertEqual(t.finish(), 64, t.transcript)
+        self.assertIn(b"standard input is a terminal", t.transcript)
+
+
 class PasswordPrompt(Workdir):
     def setUp(self):
         super().setUp()

@@ -210,6 +210,10 @@ int unpack_command(const CommandLine& line) {
         console.error("standard input ('-') can be read only once");
         return EXIT_USAGE;
     }
+    if (stdin_uses == 1 && ::isatty(0) == 1) {
+        console.error("standard input is a terminal, not an archive; redirect it from the archive");
+        return EXIT_USAGE;
+    }
     int status = EXIT_OK;
     for (const std::string& archive : line.operands) status = combine_status(status, unpack_one(run, archive));
     return status;
