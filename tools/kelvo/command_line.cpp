@@ -20,7 +20,7 @@ enum Uses : unsigned {
 
 enum class Id { output, size, password, password_file, force, jobs, quiet, verbose, keep_broken, to_stdout, json, help, version };
 
-struct OptionSpec {
+struct OptionRule {
     char short_name;  // 0: none
     const char* long_name;
     bool takes_value;
@@ -28,7 +28,7 @@ struct OptionSpec {
     unsigned uses;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {'o', "output", true, Id::output, FOR_PACK | FOR_UNPACK},
     {'s', "size", true, Id::size, FOR_PACK},
     {'p', "password", false, Id::password, FOR_PACK | FOR_UNPACK | FOR_TEST},
@@ -64,11 +64,11 @@ std::optional<Command> command_of(const std::string& word) {
 }
 
 // Applies one option; returns an error text or "".
-std::string apply(CommandLine& line, const OptionSpec& spec, const std::string& shown, const std::string& value) {
-    if (line.command != Command::help && (spec.uses & uses_of(line.command)) == 0 && spec.id != Id::help &&
-        spec.id != Id::version)
+std::string apply(CommandLine& line, const OptionRule& rule, const std::string& shown, const std::string& value) {
+    if (line.command != Command::help && (rule.uses & uses_of(line.command)) == 0 && rule.id != Id::help &&
+        rule.id != Id::version)
         return "option " + shown + " is not used by '" + command_name(line.command) + "'";
-    switch (spec.id) {
+    switch (rule.id) {
         case Id::output:
             if (value.empty()) return "option " + shown + " needs a file name";
             line.output = value;
@@ -177,39 +177,39 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
                 value = name.substr(eq + 1);
                 name = name.substr(0, eq);
             }
-            const OptionSpec* spec = nullptr;
+            const OptionRule* rule = nullptr;
             for (const auto& s : kOptions)
-                if (name == s.long_name) spec = &s;
-            if (spec == nullptr) {
+                if (name == s.long_name) rule = &s;
+            if (rule == nullptr) {
                 out.error = "unknown option '--" + name + "'";
                 return out;
             }
-            if (spec->takes_value && !value) {
+            if (rule->takes_value && !value) {
                 if (i + 1 >= arguments.size()) {
                     out.error = "option --" + name + " needs a value";
                     return out;
                 }
                 value = arguments[++i];
-            } else if (!spec->takes_value && value) {
+            } else if (!rule->takes_value && value) {
                 out.error = "option --" + name + " takes no value";
                 return out;
             }
-            out.error = apply(line, *spec, "--" + name, value.value_or(""));
+            out.error = apply(line, *rule, "--" + name, value.value_or(""));
             if (!out.error.empty()) return out;
             continue;
         }
         // A group of short options.
         for (std::size_t k = 1; k < arg.size(); ++k) {
-            const OptionSpec* spec = nullptr;
+            const OptionRule* rule = nullptr;
             for (const auto& s : kOptions)
-                if (s.short_name != 0 && s.short_name == arg[k]) spec = &s;
-            if (spec == nullptr) {
+                if (s.short_name != 0 && s.short_name == arg[k]) rule = &s;
+            if (rule == nullptr) {
                 out.error = std::string("unknown option '-") + arg[k] + "'";
                 return out;
             }
             std::string shown = std::string("-") + arg[k];
             std::string value;
-            if (spec->takes_value) {
+            if (rule->takes_value) {
                 if (k + 1 < arg.size()) {
                     value = arg.substr(k + 1);
                 } else if (i + 1 < arguments.size()) {
@@ -220,7 +220,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
                 }
                 k = arg.size();
             }
-            out.error = apply(line, *spec, shown, value);
+            out.error = apply(line, *rule, shown, value);
             if (!out.error.empty()) return out;
         }
     }
