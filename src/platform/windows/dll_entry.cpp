@@ -9,8 +9,13 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "api/shared_context.h"
 #include "kelvo/kelvo.h"
+
+// From the engine's shared context (api/shared_context.h, whose platform names would collide
+// with the macros of windows.h here).
+namespace kelvo::engine {
+void release_shared_context();
+}
 
 namespace {
 // WEP's exit types: the library is freed alone, or the system (here: the process) ends.
