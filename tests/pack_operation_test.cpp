@@ -9,6 +9,7 @@
 #include "container/archive_header.h"
 #include "container/bit_writer.h"
 #include "container/file_buffer.h"
+#include "container/volume_files.h"
 #include "support/operation_fixture.h"
 
 namespace {
@@ -359,5 +360,18 @@ TEST_P(PackOutOfMemory, AnyOfTheSevenBlocksFailingGivesMinus9AndReleasesTheRest)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBlock, PackOutOfMemory, ::testing::Range(1u, 8u));
+
+}  // namespace
+
+namespace {
+
+// An archive packed with -1 is split into volumes of 2,000,000,000 bytes while its header says
+// -1; the unpack counts with the size it was written with.  A stream that long is too large for
+// a test, so the rule is checked where the unpack takes its volume size from.
+TEST(DefaultVolumeSize, IsReadWithTheSizeItWasWrittenWith) {
+    EXPECT_EQ(engine::volume_size_for_reading(0xFFFFFFFFu), engine::DEFAULT_VOLUME_SIZE);
+    EXPECT_EQ(engine::volume_size_for_reading(0xFFFFFFFEu), 0xFFFFFFFEu);
+    EXPECT_EQ(engine::volume_size_for_reading(1000), 1000u);
+}
 
 }  // namespace

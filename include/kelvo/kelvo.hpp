@@ -72,9 +72,9 @@ using OutputHandler = std::function<bool(const std::uint8_t* data, std::size_t s
 // Volume sizes for Options::volume_size.
 // NO_SPLIT, the default: one volume, whatever the size (the largest size the header can hold).
 inline constexpr std::uint32_t NO_SPLIT = 0xFFFFFFFEu;
-// The C interface's -1: volumes of 2,000,000,000 bytes, but the header records -1, with which
-// unpacking never moves past volume 0, so that an archive whose packed data reaches that size
-// cannot be unpacked.  Kept for hosts that need the same bytes as SPAKUJ(..., -1, ...) gives.
+// The C interface's -1: volumes of 2,000,000,000 bytes, with -1 recorded in the header (the
+// unpack counts with the 2,000,000,000 bytes it was written with).  For hosts that need the
+// same bytes as SPAKUJ(..., -1, ...) gives.
 inline constexpr std::uint32_t LIBRARY_DEFAULT_VOLUME_SIZE = 0xFFFFFFFFu;
 
 struct Options {

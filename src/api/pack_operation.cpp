@@ -23,7 +23,6 @@
 namespace kelvo::engine {
 namespace {
 
-inline constexpr std::uint32_t DEFAULT_VOLUME_SIZE = 2000000000u;  // 0x77359400
 inline constexpr std::uint32_t SMALLEST_VOLUME_SIZE = HEADER_SIZE + 1;
 
 void close_quietly(Context& ctx, HFILE handle) { platform::_lclose(*ctx.platform, handle); }

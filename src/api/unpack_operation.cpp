@@ -49,7 +49,7 @@ std::int16_t unpack_operation(Context& ctx, const char* archive, const char* tar
     const ArchiveHeaderFields fields = read_archive_header_fields(header);
     op.plain_count = fields.plain_size;
     op.packed_count = fields.packed_size;
-    op.volume_size = fields.volume_size;
+    op.volume_size = volume_size_for_reading(fields.volume_size);
     op.volume_mark = op.packed_count - op.volume_size + HEADER_SIZE;
 
     op.output_handle = platform::_lcreat(*ctx.platform, target, 0);

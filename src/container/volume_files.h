@@ -14,6 +14,18 @@ namespace kelvo::engine {
 
 inline constexpr std::int16_t LAST_VOLUME_NUMBER = 999;
 
+// The volume size the pack operation uses when its caller passes -1; the header records the -1.
+inline constexpr std::uint32_t DEFAULT_VOLUME_SIZE = 2000000000u;  // 0x77359400
+inline constexpr std::uint32_t STORED_DEFAULT_VOLUME_SIZE = 0xFFFFFFFFu;
+
+// The volume size the unpack operation counts with for a header's stored volume size.  An
+// archive packed with -1 was split into volumes of DEFAULT_VOLUME_SIZE while its header records
+// -1; counting with the size it was written with lets a stream of two gigabytes or more reach
+// its second volume.  For every shorter stream both give the same reading: no switch at all.
+constexpr std::uint32_t volume_size_for_reading(std::uint32_t stored) {
+    return stored == STORED_DEFAULT_VOLUME_SIZE ? DEFAULT_VOLUME_SIZE : stored;
+}
+
 // Sets base_path and saved_extension from the archive path.  Returns false, touching nothing
 // else, when the path is longer than the platform's path limit.
 bool split_archive_path(Context& ctx, const char* archive_path);

@@ -30,7 +30,7 @@ inline constexpr const char* SOURCE_PATH = "plain.dat";
 inline constexpr const char* ARCHIVE_PATH = "packed.kv";
 inline constexpr const char* SECOND_VOLUME_PATH = "packed.001";
 inline constexpr std::uint32_t DRIVER_VOLUME_MARK = 0xFFFFFFD7u;  // -41
-inline constexpr std::uint32_t DEFAULT_VOLUME_SIZE = 2000000000u;
+using engine::DEFAULT_VOLUME_SIZE;
 
 // What one run of the compression loop left behind.
 struct PackOutcome {
