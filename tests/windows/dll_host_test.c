@@ -66,6 +66,7 @@ static void case_end(void) {
         printf("FAILED: %s\n", g_case);
     } else {
         ++g_passed;
+        printf("ok: %s\n", g_case);
     }
 }
 
@@ -845,6 +846,7 @@ static void test_missing_volume_prompts(void) {
 typedef struct {
     const char *caption;
     DWORD give_up_ms;
+    volatile LONG stop; /* set once ROZPAKUJ has returned: no box can appear any more */
     int found;
     HWND owner;
     char text[512];
@@ -855,7 +857,7 @@ typedef struct {
 static DWORD WINAPI answer_box_with_cancel(LPVOID parameter) {
     box_watch *w = parameter;
     DWORD start = GetTickCount();
-    while (GetTickCount() - start < w->give_up_ms) {
+    while (GetTickCount() - start < w->give_up_ms && !InterlockedCompareExchange(&w->stop, 0, 0)) {
         HWND box = FindWindowA("#32770", w->caption);
         if (box != NULL) {
             w->owner = GetWindow(box, GW_OWNER);
@@ -893,6 +895,10 @@ static void test_real_message_box(void) {
     w.give_up_ms = 30000;
     HANDLE watcher = CreateThread(NULL, 0, answer_box_with_cancel, &w, 0, NULL);
     int16_t unpacked = g_rozpakuj("boxed.kar", "target.dat", NULL, caption, owner);
+    /* The owner goes before the wait: a window whose thread waits without taking its messages
+       would hold up every other program that sends it one. */
+    if (owner != NULL) DestroyWindow(owner);
+    InterlockedExchange(&w.stop, 1);
     WaitForSingleObject(watcher, 35000);
     CloseHandle(watcher);
     check(w.found, "no message box appeared");
@@ -901,7 +907,6 @@ static void test_real_message_box(void) {
     check(w.owner == owner, "the box is not owned by the caller's window");
     check(w.has_retry && w.has_cancel, "the box lacks Retry or Cancel");
     check_closed("boxed.kar", "volume 0");
-    if (owner != NULL) DestroyWindow(owner);
     case_end();
 
     /* A box that cannot be shown is taken as Cancel, not asked again for ever. */

@@ -55,6 +55,7 @@ void case_end() {
         std::printf("FAILED: %s\n", g_case);
     } else {
         ++g_passed;
+        std::printf("ok: %s\n", g_case);
     }
 }
 
