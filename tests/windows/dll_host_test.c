@@ -462,34 +462,56 @@ static int same_file(const char *path, const unsigned char *bytes, size_t size) 
 typedef struct {
     data_kind kind;
     size_t size;
-    int32_t volume_size;
-    int min_volumes; /* at least this many volume files */
+    int32_t volume_size; /* 0: split into `parts` volumes, sized from the packed size */
+    int parts;           /* at least this many volume files */
 } round_trip_case;
 
 static const round_trip_case kRoundTrips[] = {
     {DATA_ZEROS, 0, -1, 1},
     {DATA_TEXT, 1, -1, 1},
     {DATA_RANDOM, 4095, -1, 1},
-    {DATA_TEXT, 4097, 1000, 2},
+    {DATA_TEXT, 4097, 0, 3},
     {DATA_ZEROS, 100000, 100, 2},
-    {DATA_TEXT, 70000, 4096, 2},
+    {DATA_TEXT, 70000, 0, 5},
     {DATA_RANDOM, 100000, 10000, 10},
-    {DATA_MIXED, 300000, 65536, 2},
+    {DATA_MIXED, 300000, 0, 4},
     {DATA_MIXED, 1000000, -1, 1},
 };
+
+/* The size of the single-volume archive of `source`: what a split into volumes divides. */
+static size_t packed_size(const char *source) {
+    remove_archive("measure.kar");
+    if (g_spakuj(source, "measure.kar", -1, NULL) != 1) return 0;
+    file_data d = read_file("measure.kar");
+    free(d.bytes);
+    remove_archive("measure.kar");
+    return d.size;
+}
+
+/* A volume size that splits the archive of `source` into at least `parts` volumes. */
+static int32_t volume_size_for(const char *source, int parts) {
+    size_t size = packed_size(source);
+    check(size > 40, "cannot measure the packed size");
+    size_t volume = size / (size_t)parts;
+    return (int32_t)(volume > 41 ? volume : 41);
+}
 
 static void test_round_trips(void) {
     for (size_t i = 0; i < sizeof kRoundTrips / sizeof kRoundTrips[0]; ++i) {
         const round_trip_case *c = &kRoundTrips[i];
-        case_begin("round trip: %u bytes of %s, volumes of %ld", (unsigned)c->size, kind_name(c->kind),
-                   (long)c->volume_size);
+        if (c->volume_size == 0)
+            case_begin("round trip: %u bytes of %s in %d volumes or more", (unsigned)c->size, kind_name(c->kind), c->parts);
+        else
+            case_begin("round trip: %u bytes of %s, volumes of %ld", (unsigned)c->size, kind_name(c->kind),
+                       (long)c->volume_size);
         unsigned char *data = make_data(c->kind, c->size, 1000 + (uint32_t)i);
         write_file("source.dat", data, c->size);
+        int32_t volume_size = c->volume_size != 0 ? c->volume_size : volume_size_for("source.dat", c->parts);
         remove_archive("packed.kar");
         remove_path("target.dat");
-        int16_t packed = g_spakuj("source.dat", "packed.kar", c->volume_size, NULL);
-        check(packed >= c->min_volumes, "SPAKUJ returned %d", packed);
-        if (packed > 0) check_volumes("packed.kar", c->volume_size, packed);
+        int16_t packed = g_spakuj("source.dat", "packed.kar", volume_size, NULL);
+        check(packed >= c->parts, "SPAKUJ returned %d", packed);
+        if (packed > 0) check_volumes("packed.kar", volume_size, packed);
         check_closed("source.dat", "the source");
         int16_t unpacked = g_rozpakuj("packed.kar", "target.dat", NULL, NULL, NULL);
         check(unpacked == packed, "ROZPAKUJ returned %d after SPAKUJ's %d", unpacked, packed);
@@ -526,7 +548,8 @@ static const password_case kPasswords[] = {
 
 static void test_passwords(void) {
     static const char kKeep[] = "an existing file that a refused unpack must leave alone";
-    unsigned char *data = make_data(DATA_TEXT, 20000, 77);
+    /* Noise does not shrink, so that 20000 bytes take several volumes of 5000. */
+    unsigned char *data = make_data(DATA_RANDOM, 20000, 77);
     write_file("source.dat", data, 20000);
     for (size_t i = 0; i < sizeof kPasswords / sizeof kPasswords[0]; ++i) {
         const password_case *c = &kPasswords[i];
@@ -555,7 +578,7 @@ static void test_ansi_names(void) {
     const char *source = "\xBF\xF3\xB3w.txt";
     const char *archive = "\xBF\xF3\xB3w.kar";
     const char *target = "\xBF\xF3\xB3w-rozpakowany.txt";
-    unsigned char *data = make_data(DATA_TEXT, 9000, 5);
+    unsigned char *data = make_data(DATA_RANDOM, 9000, 5);
     write_file(source, data, 9000);
     remove_archive(archive);
     int16_t packed = g_spakuj(source, archive, 2000, NULL);
