@@ -23,6 +23,8 @@ for preset in windows-i686 windows-x86-64; do
   echo "== $preset"
   cmake --preset "$preset" -DKELVO_LINUX_ARCHIVE_TOOL="$linux_tool" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
+  # A fresh Wine prefix for this build's tests, made before any of them starts.
+  bash tests/windows/wine_prefix.sh --fresh "build/$preset/wine-prefix" "build/$preset/tests/windows/floppy-a"
   ctest --preset "$preset" || status=1
 done
 exit "$status"
