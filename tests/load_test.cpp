@@ -1,6 +1,7 @@
 // Load: many threads packing and unpacking at once, through the exported functions (which
-// serve one operation at a time on their shared state) and through operations on contexts of
-// their own (which run in parallel), on real files and in memory, with every output checked.
+// serve one operation at a time on their shared state), through the C++ interface and through
+// operations on contexts of their own (both of which run in parallel), on real files and in
+// memory, with every output checked.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "kelvo/kelvo.h"
+#include "kelvo/kelvo.hpp"
 #include "support/operation_fixture.h"
 
 namespace {
@@ -27,7 +29,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kThreads = 12;
 constexpr int kRoundsPerThread = 8;
 
-enum class Way { exported, own_context_on_disk, own_context_in_memory };
+enum class Way { exported, cpp_interface, own_context_on_disk, own_context_in_memory };
+constexpr int kWays = 4;
 
 struct Job {
     Bytes data;
@@ -105,6 +108,16 @@ protected:
             if (way == Way::exported) {
                 volumes = SPAKUJ(src.c_str(), arc.c_str(), job.volume_size, job.password);
                 unpacked = ROZPAKUJ(arc.c_str(), out.c_str(), job.password, nullptr, nullptr);
+            } else if (way == Way::cpp_interface) {
+                kelvo::Options options;
+                options.volume_size = job.volume_size;
+                options.password = job.password == nullptr ? "" : job.password;
+                const kelvo::Result packed = kelvo::pack(src, arc, options);
+                volumes = static_cast<std::int16_t>(packed.code);
+                const kelvo::Result back = kelvo::unpack(arc, out, options);
+                unpacked = static_cast<std::int16_t>(back.code);
+                if (packed.ok() && packed.plain_size != job.data.size()) fail(tag, "C++ pack reports ", packed.plain_size, " plain bytes");
+                if (back.ok() && back.plain_size != job.data.size()) fail(tag, "C++ unpack reports ", back.plain_size, " plain bytes");
             } else {
                 kelvo::platform::Platform platform;
                 platform.prompts.handler = [](void*, void*, const char*, const char*, unsigned) { return 2; };
@@ -136,7 +149,7 @@ TEST_F(Load, ManyThreadsAtOnceEveryOutputChecked) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([this, t, &rounds] {
             for (int r = 0; r < kRoundsPerThread; ++r) {
-                run_round(t, r, static_cast<Way>((t + r) % 3));
+                run_round(t, r, static_cast<Way>((t + r) % kWays));
                 ++rounds;
             }
         });
