@@ -117,8 +117,9 @@ Outcome run(const Bytes& stream, std::uint32_t plain_size, std::uint32_t volume_
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kelvo::fuzz::InputReader in(data, size);
     const std::uint16_t selector = in.u16();
-    const std::uint32_t plain_size = (in.u16() | static_cast<std::uint32_t>(in.byte()) << 16) % layout::PLAIN_LIMIT;
+    const std::uint32_t asked = (in.u16() | static_cast<std::uint32_t>(in.byte()) << 16) % layout::PLAIN_LIMIT;
     const Bytes stream = in.rest();
+    const std::uint32_t plain_size = std::min<std::uint32_t>(asked, static_cast<std::uint32_t>(stream.size()) * layout::EXPANSION_LIMIT + 4096);
     std::uint32_t volume_size = selector == layout::SINGLE_VOLUME ? 0xFFFFFFFFu : 41u + selector;
     // Room for the volumes' three-digit numbers.
     if (volume_size != 0xFFFFFFFFu && stream.size() / volume_size > 990) volume_size = static_cast<std::uint32_t>(stream.size() / 990 + 41);

@@ -89,10 +89,14 @@ inline Bytes encode(std::uint16_t volume_selector, const char* password, const B
 }  // namespace round_trip_input
 
 // Expansion target: a 16-bit volume size selector (0xFFFF: one volume; otherwise 41 plus the
-// value), a 24-bit plain size (below PLAIN_LIMIT), then the packed stream.
+// value), a 24-bit plain size (taken below PLAIN_LIMIT, and below what the stream could give),
+// then the packed stream.
 namespace expansion_input {
 inline constexpr std::uint16_t SINGLE_VOLUME = 0xFFFF;
-inline constexpr std::uint32_t PLAIN_LIMIT = 1u << 18;
+inline constexpr std::uint32_t PLAIN_LIMIT = 1u << 17;
+// A stream's bytes rarely expand more than this many times; past the stream the reader feeds
+// zero bits, and decoding more of them only slows the target down.
+inline constexpr std::uint32_t EXPANSION_LIMIT = 64;
 
 inline Bytes encode(std::uint16_t volume_selector, std::uint32_t plain_size, const Bytes& stream) {
     Bytes out{static_cast<std::uint8_t>(volume_selector & 0xFF), static_cast<std::uint8_t>(volume_selector >> 8),
