@@ -257,14 +257,15 @@ typedef struct {
     const char *name;
     WORD ordinal; /* 0: exported by name only */
     unsigned argument_bytes;
+    int removes_arguments; /* WINAPI; the prompt hook is an ordinal C function */
 } export_case;
 
 static const export_case kExports[] = {
-    {"SPAKUJ", 1, 16},
-    {"ROZPAKUJ", 2, 20},
-    {"KOMUNIKAT", 3, 8},
-    {"WEP", 4, 4},
-    {"kelvo_set_prompt_handler", 0, 8},
+    {"SPAKUJ", 1, 16, 1},
+    {"ROZPAKUJ", 2, 20, 1},
+    {"KOMUNIKAT", 3, 8, 1},
+    {"WEP", 4, 4, 1},
+    {"kelvo_set_prompt_handler", 0, 8, 0},
 };
 enum { EXPORT_COUNT = sizeof kExports / sizeof kExports[0] };
 
@@ -342,9 +343,10 @@ static void test_calling_convention(void) {
 #if defined(__i386__)
     char buffer[64];
     const char *missing = "no-such-source.dat";
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < EXPORT_COUNT; ++i) {
         const export_case *e = &kExports[i];
-        case_begin("%s removes its %u argument bytes (WINAPI)", e->name, e->argument_bytes);
+        if (e->removes_arguments) case_begin("%s removes its %u argument bytes (WINAPI)", e->name, e->argument_bytes);
+        else case_begin("%s leaves its arguments to the caller (C)", e->name);
         uint32_t args[5] = {0, 0, 0, 0, 0};
         switch (i) {
             case 0: /* a source that does not exist: the call ends at once with -1 */
@@ -363,8 +365,9 @@ static void test_calling_convention(void) {
             default:
                 break;
         }
-        unsigned left = stack_left_after_call(g_by_name[i], args);
-        check(left == 20 - e->argument_bytes, "%u of 20 pushed bytes left on the stack", left);
+        unsigned left = stack_left_after_call(g_by_name[i], args); /* the hook gets (NULL, NULL) */
+        unsigned expected = e->removes_arguments ? 20 - e->argument_bytes : 20;
+        check(left == expected, "%u of 20 pushed bytes left on the stack, expected %u", left, expected);
         case_end();
     }
     remove_path("no-such-archive.kar");
