@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kelvo::test::MemoryOperation m;
     m.files.put(kSource, plain);
     const std::int16_t volumes = m.pack(kSource, kArchive, volume_size, password);
-    FUZZ_CHECK(m.files.open_handles() == 0);
+    FUZZ_CHECK(m.files.open_handles() == 0 && m.files.stale_handle_calls() == 0);
     FUZZ_CHECK(m.platform.memory.blocks_held() == 0);
 
     if (password != nullptr && !engine::password_is_storable(password)) {
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool protected_archive = password != nullptr && password[0] != 0;
     FUZZ_CHECK(m.unpack(kArchive, kTarget, protected_archive ? password : "anything") == opened);
     FUZZ_CHECK(m.files.contents(kTarget) == plain);
-    FUZZ_CHECK(m.files.open_handles() == 0);
+    FUZZ_CHECK(m.files.open_handles() == 0 && m.files.stale_handle_calls() == 0);
 
     if (protected_archive) {
         std::string wrong(password);

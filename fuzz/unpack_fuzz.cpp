@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::int16_t result = m.unpack(archive.c_str(), kTarget, password, "Fuzz");
 
-    FUZZ_CHECK(m.files.open_handles() == 0);
+    FUZZ_CHECK(m.files.open_handles() == 0 && m.files.stale_handle_calls() == 0);
     FUZZ_CHECK(m.platform.memory.blocks_held() == 0);
     for (int i = 0; i < volume_count; ++i)
         FUZZ_CHECK(m.files.contents(volume_path(archive, i)) == volumes[static_cast<std::size_t>(i)]);

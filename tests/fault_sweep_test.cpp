@@ -6,8 +6,9 @@
 // and the role alone decides what the run with that one fault must return and exactly which
 // files it must leave, with which bytes: the expected file set is built from the clean run's
 // files and its log up to the faulted call, never from the faulted run.  Every run must also
-// leave no handle open and no memory block held.  The prompts for a missing volume are swept
-// the same way, at every volume switch, with each kind of answer.
+// leave no handle open, make no call on a handle it had closed, and hold no memory block.  The
+// prompts for a missing volume are swept the same way, at every volume switch, with each kind
+// of answer.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -318,6 +319,7 @@ TEST_P(FaultSweep, PackWithOneFaultAtEveryCall) {
             m.files.inject(Fault{call.call, call.path, ordinal_of(log, k), variant.kind, variant.short_bytes});
             const std::int16_t result = m.pack(kSource, s.archive.c_str(), s.volume_size, s.password);
             EXPECT_EQ(m.files.open_handles(), 0u);
+            EXPECT_EQ(m.files.stale_handle_calls(), 0u);
             EXPECT_EQ(m.platform.memory.blocks_held(), 0u);
 
             // What the volumes hold at the fault: the bytes written to each before it, plus what
@@ -356,6 +358,7 @@ TEST_P(FaultSweep, PackWithOneFaultAtEveryCall) {
                                 back == engine::RESULT_CRC_ERROR) << "unpack of the short archive gave " << back;
                 }
                 EXPECT_EQ(m.files.open_handles(), 0u);
+                EXPECT_EQ(m.files.stale_handle_calls(), 0u);
                 continue;
             }
             switch (role) {
@@ -412,6 +415,7 @@ TEST_P(FaultSweep, PackOfASourceThatEndsEarlyKeepsWhatWasRead) {
             const std::int16_t volumes = m.pack(kSource, s.archive.c_str(), s.volume_size, s.password);
             ASSERT_GE(volumes, 1);
             EXPECT_EQ(m.files.open_handles(), 0u);
+            EXPECT_EQ(m.files.stale_handle_calls(), 0u);
             EXPECT_EQ(m.platform.memory.blocks_held(), 0u);
             EXPECT_EQ(m.unpack(s.archive.c_str(), kTarget, s.password), volumes);
             EXPECT_TRUE(m.files.contents(kTarget) == prefix(s.data, read_so_far + delivered));
@@ -430,6 +434,7 @@ TEST_P(FaultSweep, PackWithEveryAllocationFailing) {
         m.platform.memory.fail_allocation(k);
         EXPECT_EQ(m.pack(kSource, s.archive.c_str(), s.volume_size, s.password), engine::RESULT_OUT_OF_MEMORY);
         EXPECT_EQ(m.files.open_handles(), 0u);
+        EXPECT_EQ(m.files.stale_handle_calls(), 0u);
         EXPECT_EQ(m.platform.memory.blocks_held(), 0u);
         // The memory is obtained before the first source byte is read: volume 0 holds the
         // placeholder alone.
@@ -502,6 +507,7 @@ TEST_P(FaultSweep, UnpackWithOneFaultAtEveryCall) {
             m.files.inject(Fault{call.call, call.path, ordinal_of(log, k), variant.kind, variant.short_bytes});
             const std::int16_t result = m.unpack(s.archive.c_str(), kTarget, s.password);
             EXPECT_EQ(m.files.open_handles(), 0u);
+            EXPECT_EQ(m.files.stale_handle_calls(), 0u);
             EXPECT_EQ(m.platform.memory.blocks_held(), 0u);
 
             // The target holds the chunks written before the fault (and what a short chunk write
@@ -610,6 +616,7 @@ TEST_P(PromptSweep, AtEveryVolumeSwitch) {
         m.prompt_answers = {pc.answer};
         const std::int16_t result = m.unpack(archive.c_str(), kTarget, s.password, "Odtwarzanie");
         EXPECT_EQ(m.files.open_handles(), 0u);
+        EXPECT_EQ(m.files.stale_handle_calls(), 0u);
         ASSERT_EQ(m.prompt_texts.size(), 1u);
         EXPECT_EQ(m.beeps, 1u);
         EXPECT_EQ(m.prompt_captions[0], "Odtwarzanie");

@@ -98,6 +98,28 @@ TEST(MemoryFiles, CountOpenHandles) {
     EXPECT_EQ(m.close(b), HFILE_ERROR);
 }
 
+// A call on a handle that was closed before is counted (on a real system the number may name
+// another file by then); closing HFILE_ERROR, or a number never handed out, is not.
+TEST(MemoryFiles, CountCallsOnClosedHandles) {
+    MemoryFileBackend m;
+    m.put("f", std::string("xyz"));
+    HFILE a = m.open("f", 0x0010);
+    HFILE b = m.create("g", 0);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(m.close(HFILE_ERROR), HFILE_ERROR);
+    EXPECT_EQ(m.close(a + b + 100), HFILE_ERROR);
+    EXPECT_EQ(m.read(a, &byte, 1), 1);
+    EXPECT_EQ(m.stale_handle_calls(), 0u);
+    m.inject(Fault{FileCall::close, "f", 1});
+    EXPECT_EQ(m.close(a), HFILE_ERROR);  // failed, but the handle is gone all the same
+    EXPECT_EQ(m.close(a), HFILE_ERROR);
+    EXPECT_EQ(m.stale_handle_calls(), 1u);
+    EXPECT_EQ(m.read(a, &byte, 1), HFILE_ERROR);
+    EXPECT_EQ(m.close(b), 0);
+    EXPECT_EQ(m.write(b, &byte, 1), HFILE_ERROR);
+    EXPECT_EQ(m.stale_handle_calls(), 3u);
+}
+
 // Each call kind fails at the chosen occurrence on the chosen file, once.
 struct FaultCase {
     FileCall call;

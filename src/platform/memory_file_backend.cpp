@@ -59,6 +59,10 @@ std::optional<Fault> MemoryFileBackend::take_fault(FileCall call, const std::str
     return std::nullopt;
 }
 
+void MemoryFileBackend::note_if_stale(HFILE handle) {
+    if (std::find(closed_handles_.begin(), closed_handles_.end(), handle) != closed_handles_.end()) ++stale_handle_calls_;
+}
+
 std::int32_t MemoryFileBackend::log(FileCall call, const std::string& path, std::uint32_t count, std::int32_t result) {
     calls_.push_back({call, path, count, result});
     return result;
@@ -88,7 +92,10 @@ HFILE MemoryFileBackend::create(const char* path, std::uint16_t /*attribute*/) {
 
 std::int32_t MemoryFileBackend::read(HFILE handle, void* destination, std::uint32_t count) {
     auto it = handles_.find(handle);
-    if (it == handles_.end()) return log(FileCall::read, "", count, HFILE_ERROR);
+    if (it == handles_.end()) {
+        note_if_stale(handle);
+        return log(FileCall::read, "", count, HFILE_ERROR);
+    }
     OpenFile& f = it->second;
     std::uint32_t limit = count;
     if (auto fault = take_fault(FileCall::read, f.path)) {
@@ -109,7 +116,10 @@ std::int32_t MemoryFileBackend::read(HFILE handle, void* destination, std::uint3
 
 std::int32_t MemoryFileBackend::write(HFILE handle, const void* source, std::uint32_t count) {
     auto it = handles_.find(handle);
-    if (it == handles_.end() || !it->second.writable) return log(FileCall::write, "", count, HFILE_ERROR);
+    if (it == handles_.end() || !it->second.writable) {
+        note_if_stale(handle);
+        return log(FileCall::write, "", count, HFILE_ERROR);
+    }
     OpenFile& f = it->second;
     std::uint32_t n = count;
     if (auto fault = take_fault(FileCall::write, f.path)) {
@@ -125,8 +135,12 @@ std::int32_t MemoryFileBackend::write(HFILE handle, const void* source, std::uin
 
 int MemoryFileBackend::close(HFILE handle) {
     auto it = handles_.find(handle);
-    if (it == handles_.end()) return log(FileCall::close, "", 0, HFILE_ERROR);
+    if (it == handles_.end()) {
+        note_if_stale(handle);
+        return log(FileCall::close, "", 0, HFILE_ERROR);
+    }
     std::string p = it->second.path;
+    closed_handles_.push_back(handle);
     handles_.erase(it);  // a failed close still releases the handle, as a real one does
     if (take_fault(FileCall::close, p)) return log(FileCall::close, p, 0, HFILE_ERROR);
     return log(FileCall::close, p, 0, 0);

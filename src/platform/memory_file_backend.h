@@ -75,6 +75,10 @@ public:
 
     // Handles opened or created and not yet closed.
     unsigned open_handles() const;
+    // Reads, writes and closes of a handle that had already been closed.  On a real system the
+    // number may belong to another file by then (another thread's), so the engine must never
+    // make such a call; closing HFILE_ERROR is harmless and not counted.
+    unsigned stale_handle_calls() const { return stale_handle_calls_; }
 
     // FileBackend.
     HFILE open(const char* path, std::uint16_t mode) override;
@@ -96,7 +100,11 @@ private:
     std::int32_t log(FileCall call, const std::string& path, std::uint32_t count, std::int32_t result);
 
     std::map<std::string, std::shared_ptr<std::vector<std::uint8_t>>> files_;
+    void note_if_stale(HFILE handle);
+
     std::map<HFILE, OpenFile> handles_;
+    std::vector<HFILE> closed_handles_;
+    unsigned stale_handle_calls_ = 0;
     std::vector<std::string> missing_directories_;
     std::vector<Fault> faults_;
     std::map<std::pair<int, std::string>, unsigned> call_counts_;

@@ -211,6 +211,7 @@ void memory_round(Random& r, const Bytes& data, std::int32_t volume_size, const 
         const std::int16_t result = f.pack("src.bin", "soak.kel", volume_size, password);
         ++totals.packs;
         SOAK_CHECK(f.files.open_handles() == 0 && f.platform.memory.blocks_held() == 0);
+        SOAK_CHECK(f.files.stale_handle_calls() == 0);
         // The placeholder is the first write of a pack, the header the write after volume 0 is
         // reopened; every other write to a volume goes through the file buffer.
         bool reopened = false, first_write = true;
@@ -251,7 +252,7 @@ void memory_round(Random& r, const Bytes& data, std::int32_t volume_size, const 
     f.files.inject(fault);
     const std::int16_t result = f.unpack("soak.kel", "out.bin", password);
     ++totals.unpacks;
-    SOAK_CHECK(f.files.open_handles() == 0);
+    SOAK_CHECK(f.files.open_handles() == 0 && f.files.stale_handle_calls() == 0);
     SOAK_CHECK(known_failure(result));
     SOAK_CHECK(is_prefix(f.files.contents("out.bin"), data));
 }
