@@ -118,18 +118,32 @@ Outcome run(const Session& s) {
         stalled = !read_until(master, out.shown, [&] { return count_of(out.shown, kChoicesEnd) > i; });
         if (!stalled) (void)!write(master, s.answers[i].data(), s.answers[i].size());
     }
+    int status = 0;
+    bool reaped = false;
     if (s.hang_up_after_question || s.signal_after_question) {
         stalled = !read_until(master, out.shown, [&] { return count_of(out.shown, kChoicesEnd) > 0; });
-        if (s.signal_after_question) kill(child, SIGUSR1);
+        if (s.signal_after_question && !stalled) {
+            // The signal can land after the question is shown but before the child waits for
+            // the answer, and is then lost; it is sent again until the child has answered.
+            for (int tries = 0; tries < 1200 && !reaped; ++tries) {
+                kill(child, SIGUSR1);
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0) {
+                    char buf[512];
+                    ssize_t n = read(master, buf, sizeof buf);
+                    if (n > 0) out.shown.append(buf, static_cast<std::size_t>(n));
+                }
+                reaped = waitpid(child, &status, WNOHANG) == child;
+            }
+        }
         if (s.hang_up_after_question) {
             close(master);
             master = -1;
         }
     }
-    if (master >= 0) read_until(master, out.shown, [] { return false; });
+    if (master >= 0 && !reaped) read_until(master, out.shown, [] { return false; });
     if (stalled) kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    if (!reaped) waitpid(child, &status, 0);
     if (master >= 0) close(master);
     EXPECT_FALSE(stalled) << "the question never came; shown so far: " << out.shown;
     if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
