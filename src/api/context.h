@@ -127,11 +127,11 @@ struct DecoderTables {
     std::uint16_t block_remaining = 0;
     std::uint16_t symbol_lookup[4096] = {};
     std::uint16_t small_lookup[256] = {};
-    // The expansion's fast loop reads the current block's lookup tables with each entry's code
-    // length beside it (symbol or tree node in the low 10 bits, the length above), so that one
-    // load decodes a short code.  Derived from the tables above once per block, on first use.
-    std::uint16_t symbol_entries[4096] = {};
-    std::uint16_t small_entries[256] = {};
+    // The expansion's fast loop reads the current block's codes as entries that carry the whole
+    // decision (literal byte or match length, code length; distance base, extra bits), so that
+    // one load decodes a short code.  Derived from the tables above once per block, on first use.
+    std::uint32_t symbol_entries[4096] = {};
+    std::uint32_t small_entries[256] = {};
     bool entries_ready = false;
 };
 

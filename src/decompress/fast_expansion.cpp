@@ -1,6 +1,22 @@
 // The expansion's fast loop (see fast_expansion.h for when it runs and why it is exact).
+//
+// The loop is bound by one chain: table load, shift of the bit buffer by the code length, next
+// table index, next load.  Everything else is kept off that chain.  Each lookup entry carries
+// the whole decision (a literal with its byte, or a match with its length, and the number of
+// bits to consume), so a token costs one load; the next entry is loaded before the buffer is
+// refilled, and the refill only ORs bits in below the ones already there, so it never delays a
+// lookup.  Distance entries carry the class's base value and extra-bit mask beside the code
+// length, so that the code and its extra bits go in one shift.
+//
+// chunk_buffer is the window, so a copy may write nothing beyond its match: the bytes there
+// still belong to the previous chunk and a later match may read them.  Matches are therefore
+// copied in 16-byte moves and the 16 bytes after the match put back as they were; this needs
+// the source and the destination 16 bytes apart and room behind the match in the buffer.
+// Everything else (a source that wraps at the window's end, short distances, the buffer's last
+// bytes) is copied byte by byte as the plain loop does.
 #include "decompress/fast_expansion.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "compress/stream_constants.h"
@@ -11,11 +27,47 @@ namespace {
 
 constexpr unsigned WINDOW_MASK = WINDOW_SIZE - 1;
 
-// The refill loads 8 bytes at once; one token takes at most 43 bits (a 16-bit symbol code, a
-// 16-bit class code, 11 extra bits), so a refill to 56 bits before each token is enough, and
-// the loop goes on only while 8 more bytes may be loaded.
+// The refill loads 8 bytes at once and leaves at least 56 bits in the buffer.  One token takes
+// at most 43 bits (a 16-bit symbol code, a 16-bit class code, 11 extra bits), two literals at
+// most 16 + 12 (the second is taken only when its code is in the table), and the loop refills
+// once per token or literal pair, so the loop goes on only while 8 more bytes may be loaded.
 constexpr unsigned REFILL_BYTES = 8;
 static_assert(16 + 16 + 11 <= 56);
+static_assert(16 + SYMBOL_TABLE_BITS + SYMBOL_TABLE_BITS <= 56);
+
+// Entries of the literal/length table: the bits to consume in the low 5 bits (a code length of
+// at most 12; 0 for a tree root, whose length is known only at its leaf), then the payload from
+// bit 8: the literal byte, the match length, or the tree node; the kind in the top bits.
+constexpr std::uint32_t LITERAL_ENTRY = 0x80000000u;
+constexpr std::uint32_t SYMBOL_TREE_ENTRY = 0x40000000u;
+constexpr unsigned PAYLOAD_SHIFT = 8;
+constexpr std::uint32_t CONSUMED_MASK = 0x1F;
+constexpr std::uint32_t NODE_MASK = 0x3FF;  // tree nodes are below 1024
+static_assert(2 * SYMBOL_COUNT - 1 <= NODE_MASK + 1);
+
+// Entries of the distance table: the bits to consume (code and extra bits) in the low 5 bits,
+// the class's first distance value from bit 8 (12 bits), the mask of its extra bits from bit 20
+// (11 bits); tree roots carry DISTANCE_TREE_ENTRY and the node from bit 8.
+constexpr unsigned DISTANCE_MASK_SHIFT = 20;
+constexpr std::uint32_t DISTANCE_FIRST_MASK = 0xFFF;
+constexpr std::uint32_t DISTANCE_TREE_ENTRY = 0x80000000u;
+
+constexpr std::uint32_t symbol_entry(unsigned symbol, unsigned code_length) {
+    if (symbol < FIRST_MATCH_SYMBOL) return LITERAL_ENTRY | symbol << PAYLOAD_SHIFT | code_length;
+    return (symbol - (FIRST_MATCH_SYMBOL - MATCH_MIN)) << PAYLOAD_SHIFT | code_length;
+}
+
+constexpr std::uint32_t distance_entry(unsigned distance_class, unsigned code_length) {
+    const unsigned extra = distance_class >= 2 ? distance_class - 1 : 0;
+    const unsigned first = distance_class >= 2 ? 1u << extra : distance_class;
+    return ((1u << extra) - 1) << DISTANCE_MASK_SHIFT | first << PAYLOAD_SHIFT | (code_length + extra);
+}
+
+static_assert(symbol_entry(SYMBOL_COUNT - 1, MAX_CODE_LENGTH) >> PAYLOAD_SHIFT == MATCH_MAX);
+static_assert((symbol_entry(0, MAX_CODE_LENGTH) & SYMBOL_TREE_ENTRY) == 0);
+static_assert((distance_entry(DISTANCE_CLASS_COUNT - 1, MAX_CODE_LENGTH) & CONSUMED_MASK) == 16 + 11);
+static_assert(distance_entry(DISTANCE_CLASS_COUNT - 1, 0) >> DISTANCE_MASK_SHIFT == 0x7FF);
+static_assert((distance_entry(DISTANCE_CLASS_COUNT - 1, MAX_CODE_LENGTH) & DISTANCE_TREE_ENTRY) == 0);
 
 inline std::uint64_t load_big_endian_64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -23,50 +75,84 @@ inline std::uint64_t load_big_endian_64(const std::uint8_t* p) {
     return __builtin_bswap64(v);
 }
 
-// buffer[dst .. dst + len) = the bytes from src on, one at a time and oldest first (a source
-// that overlaps the bytes produced repeats them; the index wraps at the window's end).  Where
-// the source lies wholly before the window's end and at least 8 bytes behind the destination,
-// or anywhere ahead of it, 8-byte moves give the same bytes.
-inline void copy_match(std::uint8_t* buffer, unsigned dst, unsigned src, unsigned len) {
-    if (src + len <= WINDOW_SIZE && (src > dst || dst - src >= 8)) {
-        std::uint8_t* d = buffer + dst;
-        const std::uint8_t* s = buffer + src;
-        unsigned k = 0;
-        for (; k + 8 <= len; k += 8) {
-            std::uint64_t v;
-            std::memcpy(&v, s + k, 8);
-            std::memcpy(d + k, &v, 8);
-        }
-        for (; k < len; ++k) d[k] = s[k];
-    } else if (src + 1 == dst) {
+struct Bytes16 {
+    std::uint8_t b[16];
+};
+
+inline Bytes16 load16(const std::uint8_t* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store16(std::uint8_t* p, const Bytes16& v) { std::memcpy(p, &v, sizeof v); }
+
+constexpr unsigned MOVE = 16;
+
+// buffer[dst .. dst + len) = the bytes from src on, one at a time and oldest first: a source
+// that overlaps the bytes produced repeats them, and the index wraps at the window's end.
+void copy_match_plain(std::uint8_t* buffer, unsigned dst, unsigned src, unsigned len) {
+    if (src + 1 == dst) {
         std::memset(buffer + dst, buffer[src], len);  // distance value 0: the last byte repeated
-    } else {
-        for (unsigned k = 0; k < len; ++k) {
-            buffer[dst + k] = buffer[src];
-            src = (src + 1) & WINDOW_MASK;
-        }
+        return;
+    }
+    for (unsigned k = 0; k < len; ++k) {
+        buffer[dst + k] = buffer[src];
+        src = (src + 1) & WINDOW_MASK;
     }
 }
 
-constexpr unsigned ENTRY_SYMBOL_MASK = 0x3FF;  // symbols and tree nodes are below 1024
-constexpr unsigned ENTRY_LENGTH_SHIFT = 10;
-static_assert(2 * SYMBOL_COUNT - 1 <= ENTRY_SYMBOL_MASK + 1);
+// The same with 16-byte moves, where they give the same bytes: the source at least 16 bytes
+// behind the destination (it then reads only bytes already final) or at least 16 ahead of it
+// (it then reads only bytes not yet written), neither wrapping, and 16 bytes of buffer behind
+// the match, which are read first and put back after the last move.
+inline void copy_match(std::uint8_t* buffer, unsigned dst, unsigned src, unsigned len) {
+    const unsigned apart = src < dst ? dst - src : src - dst;
+    if (apart >= MOVE && src + len + MOVE <= WINDOW_SIZE && dst + len + MOVE <= WINDOW_SIZE) {
+        std::uint8_t* d = buffer + dst;
+        const std::uint8_t* s = buffer + src;
+        const Bytes16 behind = load16(d + len);
+        store16(d, load16(s));
+        for (unsigned k = MOVE; k < len; k += MOVE) store16(d + k, load16(s + k));
+        store16(d + len, behind);
+        return;
+    }
+    copy_match_plain(buffer, dst, src, len);
+}
 
-// Puts each lookup entry's code length beside it; tree nodes keep length 0 (their codes' lengths
-// are known only at the leaf).
+// The current block's tables as entries.  The literal/length entries are filled from the code
+// lengths by the same canonical rule as the lookup table, the tree roots taken from the lookup
+// table; the distance entries from the small lookup table.
 void build_entries(Context& ctx) {
     DecoderTables& t = ctx.decoder;
     const std::uint8_t* symbol_lengths = ctx.codes.symbol_lengths;
     const std::uint8_t* small_lengths = ctx.codes.small_lengths;
-    for (unsigned k = 0; k < (1u << SYMBOL_TABLE_BITS); ++k) {
-        const unsigned j = t.symbol_lookup[k];
-        const unsigned len = j < SYMBOL_COUNT ? symbol_lengths[j] : 0;
-        t.symbol_entries[k] = static_cast<std::uint16_t>(j | len << ENTRY_LENGTH_SHIFT);
+    constexpr unsigned TABLE_SIZE = 1u << SYMBOL_TABLE_BITS;
+
+    unsigned count[MAX_CODE_LENGTH + 1] = {};
+    for (unsigned s = 0; s < SYMBOL_COUNT; ++s) ++count[symbol_lengths[s]];
+    if (count[0] == SYMBOL_COUNT) {
+        // The single-symbol form: every index gives the one symbol, with no bits consumed.
+        std::fill_n(t.symbol_entries, TABLE_SIZE, symbol_entry(t.symbol_lookup[0], 0));
+    } else {
+        unsigned start[SYMBOL_TABLE_BITS + 2] = {};
+        for (unsigned length = 1; length <= SYMBOL_TABLE_BITS; ++length)
+            start[length + 1] = start[length] + (count[length] << (SYMBOL_TABLE_BITS - length));
+        for (unsigned s = 0; s < SYMBOL_COUNT; ++s) {
+            const unsigned length = symbol_lengths[s];
+            if (length == 0 || length > SYMBOL_TABLE_BITS) continue;
+            const unsigned width = 1u << (SYMBOL_TABLE_BITS - length);
+            std::fill_n(t.symbol_entries + start[length], width, symbol_entry(s, length));
+            start[length] += width;
+        }
+        // The rest of the table holds the roots of the trees of the longer codes.
+        for (unsigned k = start[SYMBOL_TABLE_BITS + 1]; k < TABLE_SIZE; ++k)
+            t.symbol_entries[k] = SYMBOL_TREE_ENTRY | std::uint32_t{t.symbol_lookup[k]} << PAYLOAD_SHIFT;
     }
     for (unsigned k = 0; k < (1u << SMALL_TABLE_BITS); ++k) {
         const unsigned j = t.small_lookup[k];
-        const unsigned len = j < DISTANCE_CLASS_COUNT ? small_lengths[j] : 0;
-        t.small_entries[k] = static_cast<std::uint16_t>(j | len << ENTRY_LENGTH_SHIFT);
+        t.small_entries[k] = j < DISTANCE_CLASS_COUNT ? distance_entry(j, small_lengths[j])
+                                                      : DISTANCE_TREE_ENTRY | j << PAYLOAD_SHIFT;
     }
     t.entries_ready = true;
 }
@@ -79,7 +165,7 @@ unsigned expand_fast(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i,
     FileBuffer& fb = ctx.file_buffer;
     BitReader& reader = ctx.bit_reader;
     DecoderTables& tables = ctx.decoder;
-    if (op.error_flag != 0 || tables.block_remaining == 0) return i;
+    if (op.error_flag != 0 || tables.block_remaining < 2 || n - i < 2) return i;
 
     // Bytes that may be fetched with no effect but the counts: those in the buffer (a position
     // at the end means a refill is due), and those before the volume mark and the stream's end.
@@ -102,75 +188,89 @@ unsigned expand_fast(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i,
     const std::uint8_t* p = base;
     const std::uint8_t* const load_end = base + budget - REFILL_BYTES;
 
-    const std::uint16_t* symbol_entries = tables.symbol_entries;
-    const std::uint16_t* small_entries = tables.small_entries;
-    const std::uint8_t* symbol_lengths = ctx.codes.symbol_lengths;
-    const std::uint8_t* small_lengths = ctx.codes.small_lengths;
-    const std::uint16_t* zero_child = ctx.codes.zero_child;
-    const std::uint16_t* one_child = ctx.codes.one_child;
-    std::uint16_t block_remaining = tables.block_remaining;
+    const std::uint32_t* const symbol_entries = tables.symbol_entries;
+    const std::uint32_t* const small_entries = tables.small_entries;
+    const std::uint8_t* const symbol_lengths = ctx.codes.symbol_lengths;
+    const std::uint8_t* const small_lengths = ctx.codes.small_lengths;
+    const std::uint16_t* const zero_child = ctx.codes.zero_child;
+    const std::uint16_t* const one_child = ctx.codes.one_child;
+    unsigned block_remaining = tables.block_remaining;
+    std::uint8_t* out = buffer + i;
+    std::uint8_t* const end = buffer + n;
 
+    // Bits beyond bit_count already hold the next byte's leading bits (or zeros); OR-ing the
+    // same byte in again at the same place leaves them as they are.
     auto refill = [&] {
-        // Bits beyond bit_count already hold the next byte's leading bits; OR-ing the same byte
-        // in again at the same place leaves them as they are.
         bits |= load_big_endian_64(p) >> bit_count;
         p += (63 - bit_count) >> 3;
         bit_count |= 56;
     };
-    auto next_symbol = [&] {
-        --block_remaining;
-        const unsigned entry = symbol_entries[bits >> (64 - SYMBOL_TABLE_BITS)];
-        unsigned symbol = entry & ENTRY_SYMBOL_MASK;
-        unsigned used = entry >> ENTRY_LENGTH_SHIFT;
-        if (symbol >= SYMBOL_COUNT) {
+    // The shift takes the entry as it is: bits 5 to 7 are clear, and the machine's shift uses
+    // only the low 6 bits of its count, so no masking stands between the load and the shift.
+    auto consume = [&](std::uint32_t entry) {
+        bits <<= (entry & 63);
+        bit_count -= entry & CONSUMED_MASK;
+    };
+    auto lookup = [&] { return symbol_entries[bits >> (64 - SYMBOL_TABLE_BITS)]; };
+
+    refill();
+    std::uint32_t entry = lookup();
+    while (block_remaining >= 2 && end - out >= 2 && p <= load_end) {
+        if (entry & SYMBOL_TREE_ENTRY) {
+            // A code longer than the table index: walk its tree with the bits below the index.
+            unsigned symbol = (entry >> PAYLOAD_SHIFT) & NODE_MASK;
             std::uint64_t test_bit = std::uint64_t{1} << (63 - SYMBOL_TABLE_BITS);
             do {
                 symbol = (bits & test_bit) != 0 ? one_child[symbol] : zero_child[symbol];
                 test_bit >>= 1;
             } while (symbol >= SYMBOL_COUNT);
-            used = symbol_lengths[symbol];
+            entry = symbol_entry(symbol, symbol_lengths[symbol]);
         }
-        bits <<= used;
-        bit_count -= used;
-        return symbol;
-    };
-
-    while (block_remaining != 0 && i < n && p <= load_end) {
-        refill();
-        unsigned symbol = next_symbol();
-        if (symbol < FIRST_MATCH_SYMBOL) {
-            buffer[i++] = static_cast<std::uint8_t>(symbol);
+        if (entry & LITERAL_ENTRY) {
+            *out++ = static_cast<std::uint8_t>(entry >> PAYLOAD_SHIFT);
+            consume(entry);
+            entry = lookup();
+            if (entry & LITERAL_ENTRY) {  // a second literal, its code within the table
+                *out++ = static_cast<std::uint8_t>(entry >> PAYLOAD_SHIFT);
+                consume(entry);
+                entry = lookup();
+                block_remaining -= 2;
+            } else {
+                block_remaining -= 1;
+            }
+            refill();
             continue;
         }
-        unsigned used;
 
-        const unsigned length = symbol - (FIRST_MATCH_SYMBOL - MATCH_MIN);
-        const unsigned small_entry = small_entries[bits >> (64 - SMALL_TABLE_BITS)];
-        unsigned distance_class = small_entry & ENTRY_SYMBOL_MASK;
-        used = small_entry >> ENTRY_LENGTH_SHIFT;
-        if (distance_class >= DISTANCE_CLASS_COUNT) {
+        const unsigned length = entry >> PAYLOAD_SHIFT;
+        consume(entry);
+        --block_remaining;
+        std::uint32_t distance_code = small_entries[bits >> (64 - SMALL_TABLE_BITS)];
+        if (distance_code & DISTANCE_TREE_ENTRY) {
+            unsigned distance_class = (distance_code >> PAYLOAD_SHIFT) & NODE_MASK;
             std::uint64_t test_bit = std::uint64_t{1} << (63 - SMALL_TABLE_BITS);
             do {
                 distance_class = (bits & test_bit) != 0 ? one_child[distance_class] : zero_child[distance_class];
                 test_bit >>= 1;
             } while (distance_class >= DISTANCE_CLASS_COUNT);
-            used = small_lengths[distance_class];
+            distance_code = distance_entry(distance_class, small_lengths[distance_class]);
         }
-        bits <<= used;
-        bit_count -= used;
-        unsigned distance = distance_class;
-        if (distance_class >= 2) {
-            const unsigned extra = distance_class - 1;
-            distance = (1u << extra) + static_cast<unsigned>(bits >> (64 - extra));
-            bits <<= extra;
-            bit_count -= extra;
-        }
+        // The top bits are the class's code followed by its extra bits.  With nothing to
+        // consume the shift by 64 is one by 0 on the machine, and the mask is then 0.
+        const unsigned taken = distance_code & CONSUMED_MASK;
+        const unsigned distance =
+            ((distance_code >> PAYLOAD_SHIFT) & DISTANCE_FIRST_MASK) +
+            (static_cast<unsigned>(bits >> ((64 - taken) & 63)) & (distance_code >> DISTANCE_MASK_SHIFT));
+        consume(distance_code);
+        entry = lookup();
+        refill();
 
-        unsigned src = (i - distance - 1u) & WINDOW_MASK;
-        const unsigned room = n - i;
+        const unsigned dst = static_cast<unsigned>(out - buffer);
+        const unsigned src = (dst - distance - 1u) & WINDOW_MASK;
+        const unsigned room = static_cast<unsigned>(end - out);
         const unsigned take = length < room ? length : room;
-        copy_match(buffer, i, src, take);
-        i += take;
+        copy_match(buffer, dst, src, take);
+        out += take;
         if (take < length) {  // cut by the end of the chunk: the rest waits, as in the plain loop
             remaining = length - take;
             source = (src + take) & WINDOW_MASK;
@@ -179,13 +279,8 @@ unsigned expand_fast(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i,
     }
 
     // Back to the plain reader's state.  It keeps 16 + (0 to 7) bits fetched ahead of what was
-    // consumed, and fetches no byte sooner than it needs it.  A token leaves at least 13 bits,
-    // so one more byte (there is room for it) makes 16.
-    if (bit_count < 16) {
-        bits |= static_cast<std::uint64_t>(*p) << (56 - bit_count);
-        ++p;
-        bit_count += 8;
-    }
+    // consumed, and fetches no byte sooner than it needs it.  Every path through the loop ends
+    // with a refill, so at least 56 bits are loaded here.
     const unsigned ahead = (bit_count - 16) >> 3;  // bytes loaded that the plain reader has not fetched
     const unsigned fetched = static_cast<unsigned>(p - base) - ahead;
     reader.bit_window = static_cast<std::uint16_t>(bits >> 48);
@@ -193,8 +288,8 @@ unsigned expand_fast(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i,
     if (fetched > 0) reader.current_byte = base[fetched - 1];
     fb.position = static_cast<std::int16_t>(position + static_cast<int>(fetched));
     op.packed_count = count - fetched;
-    tables.block_remaining = block_remaining;
-    return i;
+    tables.block_remaining = static_cast<std::uint16_t>(block_remaining);
+    return static_cast<unsigned>(out - buffer);
 }
 
 }  // namespace kelvo::engine
