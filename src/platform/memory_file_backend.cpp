@@ -83,8 +83,15 @@ HFILE MemoryFileBackend::create(const char* path, std::uint16_t /*attribute*/) {
     if (take_fault(FileCall::create, p)) return log(FileCall::create, p, 0, HFILE_ERROR);
     for (const auto& prefix : missing_directories_)
         if (p.compare(0, prefix.size(), prefix) == 0) return log(FileCall::create, p, 0, HFILE_ERROR);
-    auto data = std::make_shared<std::vector<std::uint8_t>>();
-    files_[p] = data;  // a new file, or an existing one emptied
+    // A new file, or an existing one emptied.  An existing file that no handle holds is emptied
+    // in place, so that its storage serves again (a benchmark writes the same file over and
+    // over); one still open elsewhere keeps its bytes for that handle.
+    auto& slot = files_[p];
+    if (slot && slot.use_count() == 1)
+        slot->clear();
+    else
+        slot = std::make_shared<std::vector<std::uint8_t>>();
+    auto data = slot;
     HFILE h = next_handle_++;
     handles_[h] = OpenFile{p, data, 0, true};
     return log(FileCall::create, p, 0, h);
@@ -127,8 +134,12 @@ std::int32_t MemoryFileBackend::write(HFILE handle, const void* source, std::uin
         if (fault->kind == FaultKind::short_write) n = std::min(n, fault->short_bytes);
     }
     const auto* in = static_cast<const std::uint8_t*>(source);
-    if (f.data->size() < f.position + n) f.data->resize(f.position + n);
-    std::copy(in, in + n, f.data->begin() + static_cast<std::ptrdiff_t>(f.position));
+    if (f.position == f.data->size()) {
+        f.data->insert(f.data->end(), in, in + n);  // appending, the usual case: no zero fill first
+    } else {
+        if (f.data->size() < f.position + n) f.data->resize(f.position + n);
+        std::copy(in, in + n, f.data->begin() + static_cast<std::ptrdiff_t>(f.position));
+    }
     f.position += n;
     return log(FileCall::write, f.path, count, static_cast<std::int32_t>(n));
 }
