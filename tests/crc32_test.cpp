@@ -104,4 +104,25 @@ TEST(Crc32, BlockUpdateEqualsByteUpdateForEveryLengthAndStart) {
     }
 }
 
+// Long blocks go through interleaved stretches folded from zero and carried over the bytes that
+// follow them: every length around a whole set of stretches, with running values with and
+// without bit 31, must still give what the byte rule gives.
+TEST(Crc32, InterleavedStretchesEqualByteUpdate) {
+    kelvo::test::MemoryContext mc;
+    build_crc_lookup_table(mc.ctx());
+    std::vector<std::uint8_t> data(3 * 4096 + 24);
+    std::uint32_t x = 11;
+    for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+    for (std::uint32_t start : {0xFFFFFFFFu, 0x00000000u, 0x7FFFFFFFu, 0x80000000u, 0xDEADBEEFu}) {
+        for (std::size_t length : {4095u, 4096u, 4097u, 4103u, 4352u, 8191u, 8192u, 8200u, 3u * 4096u + 24u}) {
+            mc.op().crc_value = start;
+            for (std::size_t k = 0; k < length; ++k) crc_add_byte(mc.ctx(), data[k]);
+            const std::uint32_t by_byte = mc.op().crc_value;
+            mc.op().crc_value = start;
+            crc_add_bytes(mc.ctx(), data.data(), length);
+            EXPECT_EQ(mc.op().crc_value, by_byte) << std::hex << start << std::dec << " " << length;
+        }
+    }
+}
+
 }  // namespace

@@ -8,8 +8,10 @@
 // the end: "abc" gives 0xEB4FAAC2, "123456789" gives 0xF273791B.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "api/context.h"
 
@@ -69,21 +71,103 @@ constexpr CrcSlices make_crc_slices() {
 
 inline constexpr CrcSlices CRC_SLICES = make_crc_slices();
 
+// Advancing a running value over zero bytes is linear too, so the effect of a stretch of k
+// bytes on the value that enters it is a fixed 32 x 32 matrix over GF(2), applied as four
+// lookups of byte-sliced tables.  That lets a long block be split into CRC_STREAMS stretches of
+// CRC_STREAM_BYTES, each folded from zero independently and interleaved in one loop, so that the
+// table loads of one stretch fill the waits of another; the running value of the block is then
+// the sum of each stretch's value carried over the zero bytes that follow it.
+inline constexpr std::size_t CRC_STREAMS = 4;
+inline constexpr std::size_t CRC_STREAM_BYTES = 1024;
+
+struct CrcAdvance {
+    std::uint32_t byte[4][256];  // byte[j][x]: the value x << 8j carried over the zero bytes
+};
+
+// One 32 x 32 matrix as its columns: column i is the image of bit i.
+struct CrcMatrix {
+    std::uint32_t column[32];
+};
+
+constexpr std::uint32_t crc_apply(const CrcMatrix& m, std::uint32_t v) {
+    std::uint32_t r = 0;
+    for (int i = 0; i < 32; ++i)
+        if ((v >> i) & 1u) r ^= m.column[i];
+    return r;
+}
+
+constexpr CrcMatrix crc_compose(const CrcMatrix& a, const CrcMatrix& b) {  // a after b
+    CrcMatrix r{};
+    for (int i = 0; i < 32; ++i) r.column[i] = crc_apply(a, b.column[i]);
+    return r;
+}
+
+// The matrix of `bytes` zero bytes (any count from 1), by repeated squaring of one byte's.
+constexpr CrcMatrix crc_zero_bytes(std::size_t bytes) {
+    CrcMatrix one{};
+    for (int i = 0; i < 32; ++i) one.column[i] = crc_step_zero(1u << i);
+    CrcMatrix result = one;
+    --bytes;
+    CrcMatrix power = one;
+    while (bytes != 0) {
+        if (bytes & 1u) result = crc_compose(power, result);
+        power = crc_compose(power, power);
+        bytes >>= 1;
+    }
+    return result;
+}
+
+constexpr CrcAdvance make_crc_advance(std::size_t bytes) {
+    const CrcMatrix m = crc_zero_bytes(bytes);
+    CrcAdvance a{};
+    for (int j = 0; j < 4; ++j)
+        for (std::uint32_t x = 1; x < 256; ++x)
+            a.byte[j][x] = a.byte[j][x & (x - 1)] ^ m.column[8 * j + std::countr_zero(x)];
+    return a;
+}
+
+// CRC_ADVANCE[k]: carrying a value over (k + 1) stretches of zero bytes.
+inline constexpr CrcAdvance CRC_ADVANCE[CRC_STREAMS - 1] = {
+    make_crc_advance(CRC_STREAM_BYTES), make_crc_advance(2 * CRC_STREAM_BYTES), make_crc_advance(3 * CRC_STREAM_BYTES)};
+
+inline std::uint32_t crc_advance(const CrcAdvance& a, std::uint32_t v) {
+    return a.byte[0][v & 0xFFu] ^ a.byte[1][(v >> 8) & 0xFFu] ^ a.byte[2][(v >> 16) & 0xFFu] ^ a.byte[3][v >> 24];
+}
+
+// Eight bytes into the running value v (see CrcSlices), loaded at once and taken apart in
+// registers.
+inline std::uint32_t crc_fold_8(std::uint32_t v, const std::uint8_t* b) {
+    const auto& s = CRC_SLICES.slice;
+    std::uint64_t word;
+    std::memcpy(&word, b, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const std::uint32_t x = v ^ static_cast<std::uint32_t>(word);
+    const std::uint32_t y = static_cast<std::uint32_t>(word >> 32);
+    return s[0][x & 0xFFu] ^ s[1][(x >> 8) & 0xFFu] ^ s[2][(x >> 16) & 0xFFu] ^ s[3][x >> 24] ^ s[4][y & 0xFFu] ^
+           s[5][(y >> 8) & 0xFFu] ^ s[6][(y >> 16) & 0xFFu] ^ s[7][y >> 24] ^ (CRC_SLICES.sign_fill & (0u - (v >> 31)));
+}
+
 // Folds `count` bytes into `crc_value`, with the running value kept in a register: the same
-// value as crc_add_byte applied to each byte in order, eight bytes per step and the tail one by
-// one.  The checksum would otherwise cost more than the decoding of the data.
+// value as crc_add_byte applied to each byte in order, interleaved stretches while a whole set
+// of them remains, then eight bytes per step and the tail one by one.  The checksum would
+// otherwise cost more than the decoding of the data.
 inline void crc_add_bytes(Context& ctx, const std::uint8_t* bytes, std::size_t count) {
+    static_assert(CRC_STREAMS == 4 && CRC_STREAM_BYTES % 8 == 0);
     std::uint32_t v = ctx.op.crc_value;
     const std::uint32_t* table = ctx.crc.crc_lookup_table;
-    const auto& s = CRC_SLICES.slice;
     std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
+    for (; count - i >= CRC_STREAMS * CRC_STREAM_BYTES; i += CRC_STREAMS * CRC_STREAM_BYTES) {
         const std::uint8_t* b = bytes + i;
-        const std::uint32_t x = v ^ (static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                                     static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
-        v = s[0][x & 0xFFu] ^ s[1][(x >> 8) & 0xFFu] ^ s[2][(x >> 16) & 0xFFu] ^ s[3][x >> 24] ^ s[4][b[4]] ^
-            s[5][b[5]] ^ s[6][b[6]] ^ s[7][b[7]] ^ (CRC_SLICES.sign_fill & (0u - (v >> 31)));
+        std::uint32_t v0 = v, v1 = 0, v2 = 0, v3 = 0;
+        for (std::size_t k = 0; k < CRC_STREAM_BYTES; k += 8) {
+            v0 = crc_fold_8(v0, b + k);
+            v1 = crc_fold_8(v1, b + CRC_STREAM_BYTES + k);
+            v2 = crc_fold_8(v2, b + 2 * CRC_STREAM_BYTES + k);
+            v3 = crc_fold_8(v3, b + 3 * CRC_STREAM_BYTES + k);
+        }
+        v = crc_advance(CRC_ADVANCE[2], v0) ^ crc_advance(CRC_ADVANCE[1], v1) ^ crc_advance(CRC_ADVANCE[0], v2) ^ v3;
     }
+    for (; i + 8 <= count; i += 8) v = crc_fold_8(v, bytes + i);
     for (; i < count; ++i) v = table[(v ^ bytes[i]) & 0xFFu] ^ sar32(v, 8);
     ctx.op.crc_value = v;
 }
