@@ -104,17 +104,21 @@ void copy_match_plain(std::uint8_t* buffer, unsigned dst, unsigned src, unsigned
 
 // The same with 16-byte moves, where they give the same bytes: the source at least 16 bytes
 // behind the destination (it then reads only bytes already final) or at least 16 ahead of it
-// (it then reads only bytes not yet written), neither wrapping, and 16 bytes of buffer behind
-// the match, which are read first and put back after the last move.
+// (it then reads only bytes not yet written), neither wrapping, and 32 bytes of buffer behind
+// the match, which are read first and put back after the last move.  The first two moves are
+// made whatever the length, so that most matches take no branch on it.
 inline void copy_match(std::uint8_t* buffer, unsigned dst, unsigned src, unsigned len) {
     const unsigned apart = src < dst ? dst - src : src - dst;
-    if (apart >= MOVE && src + len + MOVE <= WINDOW_SIZE && dst + len + MOVE <= WINDOW_SIZE) {
+    if (apart >= MOVE && src + len + 2 * MOVE <= WINDOW_SIZE && dst + len + 2 * MOVE <= WINDOW_SIZE) {
         std::uint8_t* d = buffer + dst;
         const std::uint8_t* s = buffer + src;
-        const Bytes16 behind = load16(d + len);
+        const Bytes16 behind0 = load16(d + len);
+        const Bytes16 behind1 = load16(d + len + MOVE);
         store16(d, load16(s));
-        for (unsigned k = MOVE; k < len; k += MOVE) store16(d + k, load16(s + k));
-        store16(d + len, behind);
+        store16(d + MOVE, load16(s + MOVE));
+        for (unsigned k = 2 * MOVE; k < len; k += MOVE) store16(d + k, load16(s + k));
+        store16(d + len, behind0);
+        store16(d + len + MOVE, behind1);
         return;
     }
     copy_match_plain(buffer, dst, src, len);
