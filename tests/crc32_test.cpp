@@ -104,25 +104,49 @@ TEST(Crc32, BlockUpdateEqualsByteUpdateForEveryLengthAndStart) {
     }
 }
 
-// Long blocks go through interleaved stretches folded from zero and carried over the bytes that
-// follow them: every length around a whole set of stretches, with running values with and
-// without bit 31, must still give what the byte rule gives.
-TEST(Crc32, InterleavedStretchesEqualByteUpdate) {
-    kelvo::test::MemoryContext mc;
-    build_crc_lookup_table(mc.ctx());
+// The two routines for long blocks against the byte rule: the tables alone (interleaved
+// stretches folded from zero and carried over the bytes that follow them), and carry-less
+// multiplication in the polynomial form of the rule (where the processor has it).  Every length
+// around their steps (16-byte blocks, four lanes of them, whole sets of stretches), with
+// running values with and without bit 31, must give what the byte rule gives.
+struct LongBlockRoutine {
+    const char* name;
+    std::uint32_t (*fold)(std::uint32_t, const std::uint8_t*, std::size_t);
+    bool (*available)();
+    std::size_t shortest;
+};
+
+void PrintTo(const LongBlockRoutine& r, std::ostream* os) { *os << r.name; }
+
+class LongBlocks : public ::testing::TestWithParam<LongBlockRoutine> {};
+
+TEST_P(LongBlocks, EqualTheByteRule) {
+    const LongBlockRoutine& routine = GetParam();
+    if (!routine.available()) GTEST_SKIP() << "not on this processor";
     std::vector<std::uint8_t> data(3 * 4096 + 24);
     std::uint32_t x = 11;
     for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = routine.shortest; n < routine.shortest + 160; ++n) lengths.push_back(n);
+    for (std::size_t n : {4095u, 4096u, 4097u, 4103u, 4352u, 8191u, 8192u, 8200u, 3u * 4096u + 24u}) lengths.push_back(n);
     for (std::uint32_t start : {0xFFFFFFFFu, 0x00000000u, 0x7FFFFFFFu, 0x80000000u, 0xDEADBEEFu}) {
-        for (std::size_t length : {4095u, 4096u, 4097u, 4103u, 4352u, 8191u, 8192u, 8200u, 3u * 4096u + 24u}) {
-            mc.op().crc_value = start;
-            for (std::size_t k = 0; k < length; ++k) crc_add_byte(mc.ctx(), data[k]);
-            const std::uint32_t by_byte = mc.op().crc_value;
-            mc.op().crc_value = start;
-            crc_add_bytes(mc.ctx(), data.data(), length);
-            EXPECT_EQ(mc.op().crc_value, by_byte) << std::hex << start << std::dec << " " << length;
+        for (std::size_t length : lengths) {
+            for (std::size_t offset : {std::size_t{0}, std::size_t{3}}) {
+                if (offset + length > data.size()) continue;
+                std::uint32_t by_byte = start;
+                for (std::size_t k = 0; k < length; ++k)
+                    by_byte = crc_table_entry((by_byte ^ data[offset + k]) & 0xFFu) ^ sar32(by_byte, 8);
+                ASSERT_EQ(routine.fold(start, data.data() + offset, length), by_byte)
+                    << std::hex << start << std::dec << " " << length << " at " << offset;
+            }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Routines, LongBlocks,
+    ::testing::Values(LongBlockRoutine{"Tables", crc_fold_sliced, [] { return true; }, 0},
+                      LongBlockRoutine{"Carryless", crc_fold_carryless, crc_carryless_available, CRC_CARRYLESS_MIN}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

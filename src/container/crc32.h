@@ -22,9 +22,13 @@ constexpr std::uint32_t sar32(std::uint32_t v, unsigned k) {
     return (v >> k) | ((v & 0x80000000u) ? ~(0xFFFFFFFFu >> k) : 0u);
 }
 
+// One bit of the rule: the value shifted one place (bit 31 copied), the polynomial added when
+// the bit shifted out was set.
+constexpr std::uint32_t crc_bit_step(std::uint32_t r) { return (r & 1u) ? (sar32(r, 1) ^ 0xEDB88320u) : sar32(r, 1); }
+
 constexpr std::uint32_t crc_table_entry(std::uint32_t i) {
     std::uint32_t r = i;
-    for (int bit = 0; bit < 8; ++bit) r = (r & 1u) ? (sar32(r, 1) ^ 0xEDB88320u) : sar32(r, 1);
+    for (int bit = 0; bit < 8; ++bit) r = crc_bit_step(r);
     return r;
 }
 
@@ -147,14 +151,10 @@ inline std::uint32_t crc_fold_8(std::uint32_t v, const std::uint8_t* b) {
            s[5][(y >> 8) & 0xFFu] ^ s[6][(y >> 16) & 0xFFu] ^ s[7][y >> 24] ^ (CRC_SLICES.sign_fill & (0u - (v >> 31)));
 }
 
-// Folds `count` bytes into `crc_value`, with the running value kept in a register: the same
-// value as crc_add_byte applied to each byte in order, interleaved stretches while a whole set
-// of them remains, then eight bytes per step and the tail one by one.  The checksum would
-// otherwise cost more than the decoding of the data.
-inline void crc_add_bytes(Context& ctx, const std::uint8_t* bytes, std::size_t count) {
+// The running value v after `count` bytes by the tables alone: interleaved stretches while a
+// whole set of them remains, then eight bytes per step and the tail one by one.
+inline std::uint32_t crc_fold_sliced(std::uint32_t v, const std::uint8_t* bytes, std::size_t count) {
     static_assert(CRC_STREAMS == 4 && CRC_STREAM_BYTES % 8 == 0);
-    std::uint32_t v = ctx.op.crc_value;
-    const std::uint32_t* table = ctx.crc.crc_lookup_table;
     std::size_t i = 0;
     for (; count - i >= CRC_STREAMS * CRC_STREAM_BYTES; i += CRC_STREAMS * CRC_STREAM_BYTES) {
         const std::uint8_t* b = bytes + i;
@@ -168,8 +168,24 @@ inline void crc_add_bytes(Context& ctx, const std::uint8_t* bytes, std::size_t c
         v = crc_advance(CRC_ADVANCE[2], v0) ^ crc_advance(CRC_ADVANCE[1], v1) ^ crc_advance(CRC_ADVANCE[0], v2) ^ v3;
     }
     for (; i + 8 <= count; i += 8) v = crc_fold_8(v, bytes + i);
-    for (; i < count; ++i) v = table[(v ^ bytes[i]) & 0xFFu] ^ sar32(v, 8);
-    ctx.op.crc_value = v;
+    for (; i < count; ++i) v = CRC_SLICES.slice[7][(v ^ bytes[i]) & 0xFFu] ^ sar32(v, 8);
+    return v;
+}
+
+// The running value after `count` bytes (at least CRC_CARRYLESS_MIN) with carry-less
+// multiplication, and whether the processor has it (crc32_carryless.cpp).
+inline constexpr std::size_t CRC_CARRYLESS_MIN = 256;
+bool crc_carryless_available();
+std::uint32_t crc_fold_carryless(std::uint32_t v, const std::uint8_t* bytes, std::size_t count);
+
+// Folds `count` bytes into `crc_value`: the same value as crc_add_byte applied to each byte in
+// order, with the running value kept in a register.  Long blocks go through carry-less
+// multiplication where the processor has it.  The checksum would otherwise cost more than the
+// decoding of the data.
+inline void crc_add_bytes(Context& ctx, const std::uint8_t* bytes, std::size_t count) {
+    const std::uint32_t v = ctx.op.crc_value;
+    ctx.op.crc_value = count >= CRC_CARRYLESS_MIN && crc_carryless_available() ? crc_fold_carryless(v, bytes, count)
+                                                                              : crc_fold_sliced(v, bytes, count);
 }
 
 }  // namespace kelvo::engine
