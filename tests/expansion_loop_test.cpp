@@ -213,6 +213,56 @@ TEST(ExpandChunk, RequestsOutsideOneWindowProduceNothing) {
                             [](std::uint8_t b) { return b == 0xC4; }));
 }
 
+// Blocks whose code is nearly all literals of one length (as incompressible data gives) are
+// decoded in runs of four literals looked up at once.  Runs broken by a literal of another
+// length, by a match, by the end of a chunk or a block, and blocks of a single literal repeated
+// (no bits at all) must decode as the plain reader does.
+TEST(LiteralRuns, BrokenRunsDecodeLikeThePlainReader) {
+    // 254 literals of 8 bits, two of 9, match lengths 3 and 4 of 9 bits: 99 % of the table is
+    // literals of 8 bits.
+    std::vector<std::uint8_t> lengths(kSymbols, 0);
+    for (unsigned s = 0; s < 254; ++s) lengths[s] = 8;
+    lengths[254] = lengths[255] = lengths[256] = lengths[257] = 9;
+    const CodeTable symbols = CodeTable::general(lengths);
+    const CodeTable distances = CodeTable::general(complete_lengths(kDistanceClasses, range(0, kDistanceClasses)));
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        StreamBitWriter w;
+        std::vector<Token> all;
+        const unsigned blocks = 1 + rng() % 3;
+        for (unsigned b = 0; b < blocks; ++b) {
+            std::vector<Token> tokens;
+            const unsigned count = 1 + rng() % 9000;
+            const unsigned breaks = seed % 4 == 0 ? 0 : 1 + rng() % 64;  // one in `breaks` tokens
+            for (unsigned k = 0; k < count; ++k) {
+                const std::size_t position = all.size() + tokens.size();
+                const unsigned pick = breaks == 0 ? 1 : rng() % breaks;
+                if (pick == 0 && position > 0) {
+                    tokens.push_back(Token::match(3 + rng() % 2, static_cast<unsigned>(rng() % std::min<std::size_t>(position, 4096))));
+                } else if (pick == 1 && breaks > 1) {
+                    tokens.push_back(Token::literal(254 + rng() % 2));
+                } else {
+                    tokens.push_back(Token::literal(rng() % 254));
+                }
+            }
+            write_block(w, symbols, distances, tokens);
+            all.insert(all.end(), tokens.begin(), tokens.end());
+        }
+        // A block of one literal repeated, whose codes take no bits.
+        const std::vector<Token> same(1 + rng() % 5000, Token::literal(rng() & 0xFF));
+        write_block(w, CodeTable::single_symbol(kSymbols, same[0].symbol), CodeTable::single_symbol(kDistanceClasses, 0), same);
+        all.insert(all.end(), same.begin(), same.end());
+
+        const std::vector<std::uint8_t> expected = plain_of(all);
+        MemoryVolumeStream volume(w.bytes());
+        const ExpansionOutcome out = volume.expand(expected.size());
+        ASSERT_EQ(out.code, 0);
+        ASSERT_EQ(out.plain.size(), expected.size());
+        for (std::size_t p = 0; p < expected.size(); ++p) ASSERT_EQ(out.plain[p], expected[p]) << "plain byte " << p;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures of the volume file
 

@@ -132,6 +132,9 @@ struct DecoderTables {
     // one load decodes a short code.  Derived from the tables above once per block, on first use.
     std::uint32_t symbol_entries[4096] = {};
     std::uint32_t small_entries[256] = {};
+    // The literal code length that nearly all of the block's code space has (then runs of such
+    // literals are decoded four at a time), or 0xFF when none has.
+    std::uint8_t literal_run_length = 0xFF;
     bool entries_ready = false;
 };
 

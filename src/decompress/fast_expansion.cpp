@@ -32,6 +32,18 @@ constexpr unsigned WINDOW_MASK = WINDOW_SIZE - 1;
 // most 16 + 12 (the second is taken only when its code is in the table), and the loop refills
 // once per token or literal pair, so the loop goes on only while 8 more bytes may be loaded.
 constexpr unsigned REFILL_BYTES = 8;
+
+// Runs of literals.  Where nearly every code of a block is a literal of one length (incompressible
+// data: 256 literals of 8 bits), the next four codes are looked up at once as if each had that
+// length, and taken when they all have it.  The four lookups then depend on the bit buffer
+// alone, not on one another, so they overlap instead of following each other; a run that does
+// not hold falls back to the codes one at a time.  Four codes of up to 11 bits and the next
+// index fit into one refill.
+constexpr unsigned RUN = 4;
+constexpr unsigned LONGEST_RUN_CODE = 11;
+constexpr std::uint8_t NO_LITERAL_RUN = 0xFF;
+constexpr unsigned RUN_SHARE = 4096 * 85 / 100;  // table entries of the one length: 85 %
+static_assert(RUN * LONGEST_RUN_CODE + 12 <= 56);
 static_assert(16 + 16 + 11 <= 56);
 static_assert(16 + SYMBOL_TABLE_BITS + SYMBOL_TABLE_BITS <= 56);
 
@@ -134,10 +146,12 @@ void build_entries(Context& ctx) {
     constexpr unsigned TABLE_SIZE = 1u << SYMBOL_TABLE_BITS;
 
     unsigned count[MAX_CODE_LENGTH + 1] = {};
+    unsigned share[SYMBOL_TABLE_BITS + 1] = {};  // table entries of literals, by code length
     for (unsigned s = 0; s < SYMBOL_COUNT; ++s) ++count[symbol_lengths[s]];
     if (count[0] == SYMBOL_COUNT) {
         // The single-symbol form: every index gives the one symbol, with no bits consumed.
         std::fill_n(t.symbol_entries, TABLE_SIZE, symbol_entry(t.symbol_lookup[0], 0));
+        if (t.symbol_lookup[0] < FIRST_MATCH_SYMBOL) share[0] = TABLE_SIZE;
     } else {
         unsigned start[SYMBOL_TABLE_BITS + 2] = {};
         for (unsigned length = 1; length <= SYMBOL_TABLE_BITS; ++length)
@@ -148,11 +162,15 @@ void build_entries(Context& ctx) {
             const unsigned width = 1u << (SYMBOL_TABLE_BITS - length);
             std::fill_n(t.symbol_entries + start[length], width, symbol_entry(s, length));
             start[length] += width;
+            if (s < FIRST_MATCH_SYMBOL) share[length] += width;
         }
         // The rest of the table holds the roots of the trees of the longer codes.
         for (unsigned k = start[SYMBOL_TABLE_BITS + 1]; k < TABLE_SIZE; ++k)
             t.symbol_entries[k] = SYMBOL_TREE_ENTRY | std::uint32_t{t.symbol_lookup[k]} << PAYLOAD_SHIFT;
     }
+    t.literal_run_length = NO_LITERAL_RUN;
+    for (unsigned length = 0; length <= LONGEST_RUN_CODE; ++length)
+        if (share[length] >= RUN_SHARE) t.literal_run_length = static_cast<std::uint8_t>(length);
     for (unsigned k = 0; k < (1u << SMALL_TABLE_BITS); ++k) {
         const unsigned j = t.small_lookup[k];
         t.small_entries[k] = j < DISTANCE_CLASS_COUNT ? distance_entry(j, small_lengths[j])
@@ -161,26 +179,17 @@ void build_entries(Context& ctx) {
     t.entries_ready = true;
 }
 
-}  // namespace
-
-unsigned expand_fast(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i, unsigned& remaining,
-                     unsigned& source) {
+// The loop itself, for one block: with LITERAL_RUNS for blocks that have a literal run length,
+// without for the others, so that their literal path carries no test for runs.  `position`,
+// `budget` and `count` are the file buffer position, the bytes that may be fetched and the
+// packed count on entry.
+template <bool LITERAL_RUNS>
+unsigned expand_block(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i, unsigned& remaining,
+                      unsigned& source, int position, std::uint32_t budget, std::uint32_t count) {
     OperationState& op = ctx.op;
     FileBuffer& fb = ctx.file_buffer;
     BitReader& reader = ctx.bit_reader;
     DecoderTables& tables = ctx.decoder;
-    if (op.error_flag != 0 || tables.block_remaining < 2 || n - i < 2) return i;
-
-    // Bytes that may be fetched with no effect but the counts: those in the buffer (a position
-    // at the end means a refill is due), and those before the volume mark and the stream's end.
-    const int position = fb.position;
-    if (position >= fb.fill_count) return i;
-    std::uint32_t budget = static_cast<std::uint32_t>(fb.fill_count - position);
-    const std::uint32_t count = op.packed_count;
-    const std::uint32_t before_mark = op.volume_mark < count ? count - op.volume_mark - 1 : count;
-    if (before_mark < budget) budget = before_mark;
-    if (budget < 2 * REFILL_BYTES) return i;
-    if (!tables.entries_ready) build_entries(ctx);
 
     // The reader's look-ahead: the 16-bit window, then the unread low bits of the last byte.
     const unsigned pending = static_cast<unsigned>(reader.bits_left);
@@ -216,6 +225,11 @@ unsigned expand_fast(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i,
         bit_count -= entry & CONSUMED_MASK;
     };
     auto lookup = [&] { return symbol_entries[bits >> (64 - SYMBOL_TABLE_BITS)]; };
+    auto lookup_at = [&](unsigned skip) { return symbol_entries[(bits << skip) >> (64 - SYMBOL_TABLE_BITS)]; };
+    // The kind and length of a literal entry of the run length; no entry matches NO_LITERAL_RUN.
+    constexpr std::uint32_t RUN_KEY_MASK = LITERAL_ENTRY | SYMBOL_TREE_ENTRY | CONSUMED_MASK;
+    const unsigned run_length = tables.literal_run_length;
+    const std::uint32_t run_key = LITERAL_ENTRY | run_length;
 
     refill();
     std::uint32_t entry = lookup();
@@ -231,6 +245,24 @@ unsigned expand_fast(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i,
             entry = symbol_entry(symbol, symbol_lengths[symbol]);
         }
         if (entry & LITERAL_ENTRY) {
+            if (LITERAL_RUNS && (entry & RUN_KEY_MASK) == run_key && block_remaining >= RUN && end - out >= RUN) {
+                const std::uint32_t e2 = lookup_at(run_length);
+                const std::uint32_t e3 = lookup_at(2 * run_length);
+                const std::uint32_t e4 = lookup_at(3 * run_length);
+                if (((e2 & RUN_KEY_MASK) == run_key) & ((e3 & RUN_KEY_MASK) == run_key) & ((e4 & RUN_KEY_MASK) == run_key)) {
+                    out[0] = static_cast<std::uint8_t>(entry >> PAYLOAD_SHIFT);
+                    out[1] = static_cast<std::uint8_t>(e2 >> PAYLOAD_SHIFT);
+                    out[2] = static_cast<std::uint8_t>(e3 >> PAYLOAD_SHIFT);
+                    out[3] = static_cast<std::uint8_t>(e4 >> PAYLOAD_SHIFT);
+                    out += RUN;
+                    block_remaining -= RUN;
+                    entry = lookup_at(RUN * run_length);
+                    bits <<= RUN * run_length;
+                    bit_count -= RUN * run_length;
+                    refill();
+                    continue;
+                }
+            }
             *out++ = static_cast<std::uint8_t>(entry >> PAYLOAD_SHIFT);
             consume(entry);
             entry = lookup();
@@ -294,6 +326,30 @@ unsigned expand_fast(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i,
     op.packed_count = count - fetched;
     tables.block_remaining = static_cast<std::uint16_t>(block_remaining);
     return static_cast<unsigned>(out - buffer);
+}
+
+}  // namespace
+
+unsigned expand_fast(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i, unsigned& remaining,
+                     unsigned& source) {
+    const OperationState& op = ctx.op;
+    const FileBuffer& fb = ctx.file_buffer;
+    DecoderTables& tables = ctx.decoder;
+    if (op.error_flag != 0 || tables.block_remaining < 2 || n - i < 2) return i;
+
+    // Bytes that may be fetched with no effect but the counts: those in the buffer (a position
+    // at the end means a refill is due), and those before the volume mark and the stream's end.
+    const int position = fb.position;
+    if (position >= fb.fill_count) return i;
+    std::uint32_t budget = static_cast<std::uint32_t>(fb.fill_count - position);
+    const std::uint32_t count = op.packed_count;
+    const std::uint32_t before_mark = op.volume_mark < count ? count - op.volume_mark - 1 : count;
+    if (before_mark < budget) budget = before_mark;
+    if (budget < 2 * REFILL_BYTES) return i;
+    if (!tables.entries_ready) build_entries(ctx);
+    if (tables.literal_run_length != NO_LITERAL_RUN)
+        return expand_block<true>(ctx, n, buffer, i, remaining, source, position, budget, count);
+    return expand_block<false>(ctx, n, buffer, i, remaining, source, position, budget, count);
 }
 
 }  // namespace kelvo::engine
