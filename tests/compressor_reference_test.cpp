@@ -1,0 +1,176 @@
+// The engine's match finder and compression loop against a plain reference of them: the same
+// tokens, and the same seven arrays and scalars afterwards, on inputs of many kinds and sizes.
+// The engine's routines are tuned (inlined, fused, reading ahead), so this is what keeps them
+// to the same results as the plain description, position by position.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compress/compression_loop.h"
+#include "compress/match_finder.h"
+#include "container/file_buffer.h"
+#include "support/packing_context.h"
+#include "support/reference_compressor.h"
+#include "support/test_data.h"
+
+namespace kelvo::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Input {
+    std::string name;
+    Bytes data;
+};
+
+void PrintTo(const Input& c, std::ostream* os) { *os << c.name; }
+
+Bytes periodic(std::size_t n, std::size_t period, std::uint32_t seed) {
+    const Bytes unit = random_bytes(period, seed);
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = unit[i % period];
+    return out;
+}
+
+// Long equal runs and long repeats, so that full-length matches replace leaves and forward them.
+Bytes runs_and_repeats(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out;
+    while (out.size() < n) {
+        if (rng() % 3 == 0 && out.size() > 600) {
+            const std::size_t back = 256 + rng() % 300;
+            for (std::size_t k = 0, len = 200 + rng() % 900; k < len; ++k) out.push_back(out[out.size() - back]);
+        } else {
+            out.insert(out.end(), 1 + rng() % 700, static_cast<std::uint8_t>(rng() % 4));
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+// A small alphabet: deep trees with many nodes of two or three children.
+Bytes small_alphabet(std::size_t n, std::uint32_t seed, unsigned letters) {
+    std::mt19937 rng(seed);
+    Bytes out(n);
+    for (auto& b : out) b = static_cast<std::uint8_t>('a' + rng() % letters);
+    return out;
+}
+
+std::vector<Input> inputs() {
+    std::vector<Input> v = {
+        {"Empty", {}},
+        {"OneByte", {42}},
+        {"Text4352", repetitive_bytes(4352, 1)},
+        {"Text30000", repetitive_bytes(30000, 2)},
+        {"Text70001", repetitive_bytes(70001, 3)},
+        {"Random20000", random_bytes(20000, 4)},
+        {"Zeros20000", Bytes(20000, 0)},
+        {"Period2", periodic(20000, 2, 5)},
+        {"Period3", periodic(20000, 3, 6)},
+        {"Period7", periodic(12000, 7, 7)},
+        {"Period300", periodic(20000, 300, 8)},
+        {"Period4097", periodic(30000, 4097, 9)},
+        {"RunsAndRepeats", runs_and_repeats(50000, 10)},
+        {"TwoLetters", small_alphabet(25000, 11, 2)},
+        {"FourLetters", small_alphabet(25000, 12, 4)},
+    };
+    for (std::size_t n : {4095u, 4096u, 4097u, 8191u, 8192u, 8193u, 8448u, 12289u})
+        v.push_back({"Text" + std::to_string(n), repetitive_bytes(n, static_cast<std::uint32_t>(n))});
+    return v;
+}
+
+void expect_same_state(const engine::MatchFinder& f, const ReferenceFinder& r) {
+    EXPECT_EQ(f.scan_pos, r.scan_pos);
+    EXPECT_EQ(f.best_len, r.best_len);
+    EXPECT_EQ(f.best_pos, r.best_pos);
+    EXPECT_EQ(f.bytes_left, r.bytes_left);
+    EXPECT_EQ(f.free_node, r.free_node);
+    EXPECT_EQ(0, std::memcmp(f.window_buf, r.window_buf.data(), r.window_buf.size())) << "window_buf";
+    EXPECT_EQ(0, std::memcmp(f.node_depth, r.node_depth.data(), r.node_depth.size())) << "node_depth";
+    EXPECT_EQ(0, std::memcmp(f.node_fanout, r.node_fanout.data(), r.node_fanout.size())) << "node_fanout";
+    EXPECT_EQ(0, std::memcmp(f.node_recent, r.node_recent.data(), 2 * r.node_recent.size())) << "node_recent";
+    EXPECT_EQ(0, std::memcmp(f.node_parent, r.node_parent.data(), 2 * r.node_parent.size())) << "node_parent";
+    EXPECT_EQ(0, std::memcmp(f.chain_next, r.chain_next.data(), 2 * r.chain_next.size())) << "chain_next";
+    // chain_prev[0] takes the writes aimed at a missing neighbour and is never read.
+    EXPECT_EQ(0, std::memcmp(f.chain_prev + 1, r.chain_prev.data() + 1, 2 * (r.chain_prev.size() - 1))) << "chain_prev";
+}
+
+class AgainstReference : public ::testing::TestWithParam<Input> {};
+
+// The whole compression loop: the same tokens, and the same tree when it ends.
+TEST_P(AgainstReference, TheLoopGivesTheSameTokensAndLeavesTheSameTree) {
+    const Bytes& data = GetParam().data;
+    PackingContext pc;
+    pc.put_source(data);
+    pc.open_files();
+    pc.recorder.tokens.clear();
+    engine::compress_stream(*pc.ctx);
+    ASSERT_FALSE(engine::failed(*pc.ctx));
+
+    const std::vector<Token> expected = ReferenceFinder::tokens_of(data);
+    ASSERT_EQ(pc.recorder.tokens.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        ASSERT_TRUE(pc.recorder.tokens[k] == expected[k]) << "token " << k << ": " << pc.recorder.tokens[k] << " against "
+                                                          << expected[k];
+
+    // The state the reference loop ends in.
+    ReferenceFinder end(data);
+    end.start();
+    if (end.best_len > end.bytes_left) end.best_len = end.bytes_left;
+    while (end.bytes_left > 0) {
+        std::int16_t held_len = end.best_len;
+        end.advance_position();
+        if (end.best_len > end.bytes_left) end.best_len = end.bytes_left;
+        if (!(end.best_len > held_len || held_len < 3)) {
+            for (--held_len; held_len > 0; --held_len) end.advance_position();
+            if (end.best_len > end.bytes_left) end.best_len = end.bytes_left;
+        }
+    }
+    expect_same_state(pc.ctx->finder, end);
+    engine::finder_free(*pc.ctx);
+    pc.close_files();
+}
+
+// The finder's own routines, driven one position at a time without the loop's clamps: the same
+// match and the same scalars after every position, the same arrays every 997 positions.
+TEST_P(AgainstReference, EveryPositionGivesTheSameMatchAndTree) {
+    const Bytes& data = GetParam().data;
+    if (data.size() < 2) GTEST_SKIP() << "no position to advance to";
+    PackingContext pc;
+    pc.put_source(data);
+    pc.open_files();
+    engine::Context& ctx = *pc.ctx;
+    engine::MatchFinder& f = ctx.finder;
+    engine::finder_alloc(ctx);
+    engine::finder_reset(ctx);
+    f.bytes_left = static_cast<std::int16_t>(engine::read_block_with_crc(ctx, f.window_buf + 4096, ctx.op.source_handle, 4352));
+    f.best_len = 0;
+    f.scan_pos = 4096;
+    engine::insert_position(ctx);
+
+    ReferenceFinder reference(data);
+    reference.start();
+    for (std::size_t k = 1; k < data.size(); ++k) {
+        engine::advance_position(ctx);
+        reference.advance_position();
+        ASSERT_EQ(f.best_len, reference.best_len) << "position " << k;
+        ASSERT_EQ(f.best_pos, reference.best_pos) << "position " << k;
+        ASSERT_EQ(f.free_node, reference.free_node) << "position " << k;
+        if (k % 997 == 0 || k + 1 == data.size()) {
+            SCOPED_TRACE("position " + std::to_string(k));
+            expect_same_state(f, reference);
+            if (::testing::Test::HasFailure()) break;
+        }
+    }
+    engine::finder_free(ctx);
+    pc.close_files();
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, AgainstReference, ::testing::ValuesIn(inputs()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kelvo::test
