@@ -11,6 +11,7 @@
 
 #include "compress/block_encoder.h"
 #include "compress/match_finder.h"
+#include "compress/match_finder_tree.h"
 #include "compress/stream_constants.h"
 #include "container/file_buffer.h"
 
@@ -48,27 +49,50 @@ void compress_stream(Context& ctx) {
     insert_position(ctx);
     clamp_best_len(f);
 
-    while (f.bytes_left > 0) {
-        std::int16_t held_len = f.best_len;
-        const std::uint16_t held_pos = f.best_pos;
-        advance_position(ctx);
-        if (failed(ctx)) return;
-        clamp_best_len(f);
-        if (f.best_len > held_len || held_len < static_cast<int>(MATCH_MIN)) {
-            emit_token(ctx, f.window_buf[f.scan_pos - 1], 0);
-            if (failed(ctx)) return;
+    // The finder's scalars stay in registers for the whole loop and go back to the context
+    // before anything else may look at them: a slide, a return.
+    const tree::FinderTree t(f);
+    tree::FinderCursor c(f);
+    int bytes_left = f.bytes_left;
+    auto store = [&] {
+        c.store(f);
+        f.bytes_left = static_cast<std::int16_t>(bytes_left);
+    };
+    auto advance = [&] {
+        --bytes_left;
+        if (++c.scan_pos == tree::LEAF_END) {
+            store();
+            if (!slide_window(ctx)) return false;
+            c.scan_pos = f.scan_pos;
+            bytes_left = f.bytes_left;
+        }
+        tree::drop_oldest(t, c);
+        tree::insert_position(t, c);
+        return true;
+    };
+    auto clamp = [&] {
+        if (c.best_len > bytes_left) c.best_len = bytes_left;
+    };
+
+    while (bytes_left > 0) {
+        int held_len = c.best_len;
+        const unsigned held_pos = c.best_pos;
+        if (!advance()) return;
+        clamp();
+        if (c.best_len > held_len || held_len < static_cast<int>(MATCH_MIN)) {
+            emit_token(ctx, t.win[c.scan_pos - 1], 0);
         } else {
             emit_token(ctx, static_cast<std::uint16_t>(held_len + 253),
-                       static_cast<std::uint16_t>((f.scan_pos - held_pos - 2) & 0x0FFF));
-            if (failed(ctx)) return;
-            for (--held_len; held_len > 0; --held_len) {
-                advance_position(ctx);
-                if (failed(ctx)) return;
-            }
-            clamp_best_len(f);
+                       static_cast<std::uint16_t>((c.scan_pos - held_pos - 2) & 0x0FFF));
+            if (failed(ctx)) break;
+            for (--held_len; held_len > 0; --held_len)
+                if (!advance()) return;
+            clamp();
         }
+        if (failed(ctx)) break;
     }
-    encoder_end(ctx);
+    store();
+    if (!failed(ctx)) encoder_end(ctx);
 }
 
 }  // namespace kelvo::engine

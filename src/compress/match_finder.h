@@ -35,5 +35,9 @@ void make_branch(Context& ctx, std::uint16_t old);
 void insert_position(Context& ctx);
 void drop_oldest(Context& ctx);
 void advance_position(Context& ctx);
+// The slide of advance_position when scan_pos has reached 8192: the window moves down and is
+// refilled.  Returns false, leaving scan_pos at 8192 and bytes_left as it was, when the read
+// failed (-3 recorded).
+bool slide_window(Context& ctx);
 
 }  // namespace kelvo::engine
