@@ -24,6 +24,11 @@ namespace {
 
 constexpr std::uint16_t BLOCK_MARGIN = BLOCK_BUFFER_SIZE - 24;  // 16360
 
+// The bytes a token may complete through the batch writer: at most 43 bits in three fields, each
+// followed by at most four bytes, and three more held whole; below this budget a token goes
+// through write_bits.
+constexpr std::uint32_t QUIET_TOKEN_BYTES = 16;
+
 // The number of significant bits of a distance value: its class, 0 to 12.
 inline unsigned distance_class(std::uint16_t d) { return static_cast<unsigned>(std::bit_width(d)); }
 
@@ -196,15 +201,44 @@ void emit_block(Context& ctx) {
         write_bits(ctx, DISTANCE_FIELD_BITS, root3);
     }
 
+    // The tokens.  While the bytes they make cannot have any effect beyond the counts, they go
+    // through the batch writer and need no test of error_flag; a token near such a byte goes
+    // through write_bits with its tests, as the only place where a failure can arise.
     const std::uint8_t* record = e.block_buffer;
     const std::uint8_t* symbol_len = codes.symbol_lengths;
     const std::uint16_t* symbol_code = e.symbol_codes;
+    const std::uint8_t* class_len = codes.small_lengths;
+    const std::uint16_t* class_code = e.small_codes;
+    BitBatch batch;
+    batch.begin(ctx);
     unsigned flags = 0;
     for (unsigned i = 0; i < count; ++i) {
         if ((i & 7) == 0)
             flags = *record++;
         else
             flags <<= 1;
+        if (batch.budget >= QUIET_TOKEN_BYTES) {
+            if (flags & 0x80) {
+                const unsigned c = *record++ + FIRST_MATCH_SYMBOL;
+                const unsigned d = (unsigned{record[0]} << 8) | record[1];
+                record += 2;
+                batch.put(symbol_len[c], symbol_code[c]);
+                batch.emit_words(ctx);
+                const unsigned k = distance_class(static_cast<std::uint16_t>(d));
+                batch.put(class_len[k], class_code[k]);
+                batch.emit_words(ctx);
+                if (k > 1) {
+                    batch.put(k - 1, static_cast<std::uint16_t>(d & (0xFFFFu >> (17 - k))));
+                    batch.emit_words(ctx);
+                }
+            } else {
+                const unsigned c = *record++;
+                batch.put(symbol_len[c], symbol_code[c]);
+                batch.emit_words(ctx);
+            }
+            continue;
+        }
+        batch.end(ctx);
         if (flags & 0x80) {
             const unsigned c = *record++ + FIRST_MATCH_SYMBOL;
             write_bits(ctx, symbol_len[c], symbol_code[c]);
@@ -218,7 +252,9 @@ void emit_block(Context& ctx) {
             write_bits(ctx, symbol_len[c], symbol_code[c]);
             if (failed(ctx)) return;
         }
+        batch.begin(ctx);
     }
+    batch.end(ctx);
 
     for (unsigned i = 0; i < SYMBOL_COUNT; ++i) e.symbol_freq[i] = 0;
     for (unsigned i = 0; i < DISTANCE_CLASS_COUNT; ++i) e.distance_class_freq[i] = 0;

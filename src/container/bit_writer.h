@@ -52,4 +52,75 @@ inline void write_bits(Context& ctx, unsigned n, std::uint16_t v) {
     w.pending_byte = static_cast<std::uint16_t>(v << w.free_bits);
 }
 
+// The bit writer for long runs of fields (the tokens of a block): the pending bits in a 64-bit
+// accumulator, whole bytes stored straight into the file buffer four at a time.  It runs only
+// while `budget` bytes can be emitted with no effect but the counts (no full buffer to write, no
+// volume test that would switch, no 4-GiB refusal), so it gives exactly the bytes and counts of
+// write_bits; the caller goes back to write_bits before the budget runs out, so that every byte
+// with an effect is emitted by the write_bits call that completes it, as ever.
+struct BitBatch {
+    std::uint64_t bits = 0;  // the pending bits, in the low `count` bits
+    unsigned count = 0;
+    std::uint32_t budget = 0;
+
+    // Bytes that can go out before the next one with an effect beyond the counts.
+    static std::uint32_t quiet_bytes(const Context& ctx) {
+        const OperationState& op = ctx.op;
+        const int position = ctx.file_buffer.position;
+        if (op.error_flag != 0 || position >= static_cast<int>(FILE_BUFFER_SIZE) - 1) return 0;
+        std::uint32_t n = static_cast<std::uint32_t>(static_cast<int>(FILE_BUFFER_SIZE) - 1 - position);
+        const std::uint32_t into_volume = op.packed_count - op.volume_mark;
+        if (into_volume >= op.volume_size) return 0;
+        if (op.volume_size - into_volume < n) n = op.volume_size - into_volume;
+        if (0xFFFFFFFFu - op.packed_count < n) n = 0xFFFFFFFFu - op.packed_count;
+        return n;
+    }
+
+    // Takes over the pending bits of the bit writer.
+    void begin(const Context& ctx) {
+        const BitWriter& w = ctx.bit_writer;
+        count = 8u - static_cast<unsigned>(w.free_bits);
+        bits = (w.pending_byte & 0xFFu) >> w.free_bits;
+        budget = quiet_bytes(ctx);
+    }
+
+    void put(unsigned n, std::uint16_t v) {
+        bits = bits << n | v;
+        count += n;
+    }
+
+    // Emits the whole bytes held once 32 bits or more are pending; the caller keeps `budget`
+    // at 4 or more.
+    void emit_words(Context& ctx) {
+        if (count < 32) return;
+        FileBuffer& fb = ctx.file_buffer;
+        const std::uint32_t word = static_cast<std::uint32_t>(bits >> (count - 32));
+        std::uint8_t* out = fb.data + fb.position;
+        out[0] = static_cast<std::uint8_t>(word >> 24);
+        out[1] = static_cast<std::uint8_t>(word >> 16);
+        out[2] = static_cast<std::uint8_t>(word >> 8);
+        out[3] = static_cast<std::uint8_t>(word);
+        fb.position = static_cast<std::int16_t>(fb.position + 4);
+        ctx.op.packed_count += 4;
+        count -= 32;
+        budget -= 4;
+    }
+
+    // Emits the whole bytes still held (no more than the budget allows) and gives the rest back
+    // to the bit writer, as write_bits would have left it.
+    void end(Context& ctx) {
+        FileBuffer& fb = ctx.file_buffer;
+        while (count >= 8) {
+            fb.data[fb.position] = static_cast<std::uint8_t>(bits >> (count - 8));
+            fb.position = static_cast<std::int16_t>(fb.position + 1);
+            ++ctx.op.packed_count;
+            count -= 8;
+            --budget;
+        }
+        BitWriter& w = ctx.bit_writer;
+        w.free_bits = static_cast<std::int16_t>(8 - count);
+        w.pending_byte = static_cast<std::uint16_t>((bits << w.free_bits) & 0xFFu);
+    }
+};
+
 }  // namespace kelvo::engine
