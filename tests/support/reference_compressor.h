@@ -234,7 +234,7 @@ public:
 private:
     unsigned read(unsigned at, unsigned count) {
         const std::size_t n = std::min<std::size_t>(count, source_.size() - read_at_);
-        std::memcpy(window_buf.data() + at, source_.data() + read_at_, n);
+        if (n > 0) std::memcpy(window_buf.data() + at, source_.data() + read_at_, n);
         read_at_ += n;
         return static_cast<unsigned>(n);
     }
