@@ -21,17 +21,17 @@
 
 #include "compress/stream_constants.h"
 #include "decompress/decoder_tables.h"
+#include "decompress/quiet_bits.h"
 
 namespace kelvo::engine {
 namespace {
 
 constexpr unsigned WINDOW_MASK = WINDOW_SIZE - 1;
 
-// The refill loads 8 bytes at once and leaves at least 56 bits in the buffer.  One token takes
-// at most 43 bits (a 16-bit symbol code, a 16-bit class code, 11 extra bits), two literals at
-// most 16 + 12 (the second is taken only when its code is in the table), and the loop refills
-// once per token or literal pair, so the loop goes on only while 8 more bytes may be loaded.
-constexpr unsigned REFILL_BYTES = 8;
+// A refill (quiet_bits.h) leaves at least 56 bits in the buffer.  One token takes at most 43
+// bits (a 16-bit symbol code, a 16-bit class code, 11 extra bits), two literals at most 16 + 12
+// (the second is taken only when its code is in the table), and the loop refills once per token
+// or literal pair, so the loop goes on only while 8 more bytes may be loaded.
 
 // Runs of literals.  Where nearly every code of a block is a literal of one length (incompressible
 // data: 256 literals of 8 bits), the next four codes are looked up at once as if each had that
@@ -43,9 +43,9 @@ constexpr unsigned RUN = 4;
 constexpr unsigned LONGEST_RUN_CODE = 11;
 constexpr std::uint8_t NO_LITERAL_RUN = 0xFF;
 constexpr unsigned RUN_SHARE = 4096 * 85 / 100;  // table entries of the one length: 85 %
-static_assert(RUN * LONGEST_RUN_CODE + 12 <= 56);
-static_assert(16 + 16 + 11 <= 56);
-static_assert(16 + SYMBOL_TABLE_BITS + SYMBOL_TABLE_BITS <= 56);
+static_assert(RUN * LONGEST_RUN_CODE + 12 <= QuietBits::FILLED);
+static_assert(16 + 16 + 11 <= QuietBits::FILLED);
+static_assert(16 + SYMBOL_TABLE_BITS + SYMBOL_TABLE_BITS <= QuietBits::FILLED);
 
 // Entries of the literal/length table: the bits to consume in the low 5 bits (a code length of
 // at most 12; 0 for a tree root, whose length is known only at its leaf), then the payload from
@@ -80,12 +80,6 @@ static_assert((symbol_entry(0, MAX_CODE_LENGTH) & SYMBOL_TREE_ENTRY) == 0);
 static_assert((distance_entry(DISTANCE_CLASS_COUNT - 1, MAX_CODE_LENGTH) & CONSUMED_MASK) == 16 + 11);
 static_assert(distance_entry(DISTANCE_CLASS_COUNT - 1, 0) >> DISTANCE_MASK_SHIFT == 0x7FF);
 static_assert((distance_entry(DISTANCE_CLASS_COUNT - 1, MAX_CODE_LENGTH) & DISTANCE_TREE_ENTRY) == 0);
-
-inline std::uint64_t load_big_endian_64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return __builtin_bswap64(v);
-}
 
 struct Bytes16 {
     std::uint8_t b[16];
@@ -180,26 +174,16 @@ void build_entries(Context& ctx) {
 }
 
 // The loop itself, for one block: with LITERAL_RUNS for blocks that have a literal run length,
-// without for the others, so that their literal path carries no test for runs.  `position`,
-// `budget` and `count` are the file buffer position, the bytes that may be fetched and the
-// packed count on entry.
+// without for the others, so that their literal path carries no test for runs.
 template <bool LITERAL_RUNS>
 unsigned expand_block(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i, unsigned& remaining,
-                      unsigned& source, int position, std::uint32_t budget, std::uint32_t count) {
-    OperationState& op = ctx.op;
-    FileBuffer& fb = ctx.file_buffer;
-    BitReader& reader = ctx.bit_reader;
+                      unsigned& source, QuietBits& quiet) {
     DecoderTables& tables = ctx.decoder;
 
-    // The reader's look-ahead: the 16-bit window, then the unread low bits of the last byte.
-    const unsigned pending = static_cast<unsigned>(reader.bits_left);
-    std::uint64_t bits = static_cast<std::uint64_t>(reader.bit_window) << 48;
-    if (pending > 0)
-        bits |= static_cast<std::uint64_t>(reader.current_byte & ((1u << pending) - 1)) << (48 - pending);
-    unsigned bit_count = 16 + pending;
-    const std::uint8_t* const base = fb.data + position;
-    const std::uint8_t* p = base;
-    const std::uint8_t* const load_end = base + budget - REFILL_BYTES;
+    std::uint64_t bits = quiet.bits;
+    unsigned bit_count = quiet.bit_count;
+    const std::uint8_t* p = quiet.p;
+    const std::uint8_t* const load_end = quiet.load_end;
 
     const std::uint32_t* const symbol_entries = tables.symbol_entries;
     const std::uint32_t* const small_entries = tables.small_entries;
@@ -211,13 +195,7 @@ unsigned expand_block(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i
     std::uint8_t* out = buffer + i;
     std::uint8_t* const end = buffer + n;
 
-    // Bits beyond bit_count already hold the next byte's leading bits (or zeros); OR-ing the
-    // same byte in again at the same place leaves them as they are.
-    auto refill = [&] {
-        bits |= load_big_endian_64(p) >> bit_count;
-        p += (63 - bit_count) >> 3;
-        bit_count |= 56;
-    };
+    auto refill = [&] { QuietBits::refill(bits, bit_count, p); };
     // The shift takes the entry as it is: bits 5 to 7 are clear, and the machine's shift uses
     // only the low 6 bits of its count, so no masking stands between the load and the shift.
     auto consume = [&](std::uint32_t entry) {
@@ -314,16 +292,11 @@ unsigned expand_block(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i
         }
     }
 
-    // Back to the plain reader's state.  It keeps 16 + (0 to 7) bits fetched ahead of what was
-    // consumed, and fetches no byte sooner than it needs it.  Every path through the loop ends
-    // with a refill, so at least 56 bits are loaded here.
-    const unsigned ahead = (bit_count - 16) >> 3;  // bytes loaded that the plain reader has not fetched
-    const unsigned fetched = static_cast<unsigned>(p - base) - ahead;
-    reader.bit_window = static_cast<std::uint16_t>(bits >> 48);
-    reader.bits_left = static_cast<std::int16_t>(bit_count - 16 - 8 * ahead);
-    if (fetched > 0) reader.current_byte = base[fetched - 1];
-    fb.position = static_cast<std::int16_t>(position + static_cast<int>(fetched));
-    op.packed_count = count - fetched;
+    // Every path through the loop ends with a refill, so at least 56 bits are loaded here.
+    quiet.bits = bits;
+    quiet.bit_count = bit_count;
+    quiet.p = p;
+    quiet.end(ctx);
     tables.block_remaining = static_cast<std::uint16_t>(block_remaining);
     return static_cast<unsigned>(out - buffer);
 }
@@ -332,24 +305,14 @@ unsigned expand_block(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i
 
 unsigned expand_fast(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i, unsigned& remaining,
                      unsigned& source) {
-    const OperationState& op = ctx.op;
-    const FileBuffer& fb = ctx.file_buffer;
     DecoderTables& tables = ctx.decoder;
-    if (op.error_flag != 0 || tables.block_remaining < 2 || n - i < 2) return i;
-
-    // Bytes that may be fetched with no effect but the counts: those in the buffer (a position
-    // at the end means a refill is due), and those before the volume mark and the stream's end.
-    const int position = fb.position;
-    if (position >= fb.fill_count) return i;
-    std::uint32_t budget = static_cast<std::uint32_t>(fb.fill_count - position);
-    const std::uint32_t count = op.packed_count;
-    const std::uint32_t before_mark = op.volume_mark < count ? count - op.volume_mark - 1 : count;
-    if (before_mark < budget) budget = before_mark;
-    if (budget < 2 * REFILL_BYTES) return i;
+    if (tables.block_remaining < 2 || n - i < 2) return i;
+    QuietBits quiet;
+    if (!quiet.begin(ctx)) return i;
     if (!tables.entries_ready) build_entries(ctx);
     if (tables.literal_run_length != NO_LITERAL_RUN)
-        return expand_block<true>(ctx, n, buffer, i, remaining, source, position, budget, count);
-    return expand_block<false>(ctx, n, buffer, i, remaining, source, position, budget, count);
+        return expand_block<true>(ctx, n, buffer, i, remaining, source, quiet);
+    return expand_block<false>(ctx, n, buffer, i, remaining, source, quiet);
 }
 
 }  // namespace kelvo::engine
