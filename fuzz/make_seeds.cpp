@@ -114,9 +114,10 @@ void tables_seeds(SeedWriter& out) {
     };
     for (Set set : {Set{layout::SYMBOL_TABLE, 510}, Set{layout::LENGTH_CODE_TABLE, 19}, Set{layout::DISTANCE_TABLE, 13}}) {
         const unsigned longest = set.n == 510 ? 16 : (set.n == 19 ? 16 : 12);
-        Bytes ladder(set.n, 0);  // 1, 2, ..., longest, longest: complete, with the longest codes
-        for (unsigned i = 0; i < longest; ++i) ladder[i] = static_cast<std::uint8_t>(i + 1);
-        ladder[longest] = static_cast<std::uint8_t>(longest);
+        Bytes ladder;  // 1, 2, ..., longest, longest: complete, with the longest codes
+        for (unsigned i = 0; i < longest; ++i) ladder.push_back(static_cast<std::uint8_t>(i + 1));
+        ladder.push_back(static_cast<std::uint8_t>(longest));
+        ladder.resize(set.n, 0);
         out.write(layout::encode(set.mode, ladder));
         Bytes even(set.n, 0);  // a power of two of equal lengths
         unsigned k = 1, bits = 0;

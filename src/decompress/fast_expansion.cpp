@@ -223,7 +223,7 @@ unsigned expand_block(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i
             entry = symbol_entry(symbol, symbol_lengths[symbol]);
         }
         if (entry & LITERAL_ENTRY) {
-            if (LITERAL_RUNS && (entry & RUN_KEY_MASK) == run_key && block_remaining >= RUN && end - out >= RUN) {
+            if (LITERAL_RUNS && (entry & RUN_KEY_MASK) == run_key && block_remaining >= RUN && end - out >= static_cast<std::ptrdiff_t>(RUN)) {
                 const std::uint32_t e2 = lookup_at(run_length);
                 const std::uint32_t e3 = lookup_at(2 * run_length);
                 const std::uint32_t e4 = lookup_at(3 * run_length);
