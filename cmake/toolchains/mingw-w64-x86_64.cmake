@@ -1,21 +1,4 @@
-# Cross-builds kelvo for 64-bit Windows with Debian's mingw-w64 toolchain (its POSIX-thread
-# flavour, which the C++ standard library's threads and mutexes need).  Programs built here run
-# under Wine when it is installed: CTest starts them through it.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-builds kelvo for 64-bit Windows with Debian's mingw-w64 toolchain.
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
-
 set(KELVO_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${KELVO_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KELVO_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${KELVO_MINGW_TRIPLE}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${KELVO_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-find_program(KELVO_WINE wine)
-if(KELVO_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KELVO_WINE})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
