@@ -176,6 +176,10 @@ KELVO_API bool password_is_storable(const std::string& password);
 // The library's message for a result code, in UTF-8 (codes of 0 or more: the success message).
 KELVO_API std::string message(int code);
 
+// The same message in English (ASCII), for hosts that show text to people who do not read
+// Polish; the same mapping of codes out of range.
+KELVO_API std::string english_message(int code);
+
 }  // namespace kelvo
 
 #endif  // KELVO_KELVO_HPP

@@ -9,6 +9,7 @@
 
 #include "api/context.h"
 #include "api/cpp_operations.h"
+#include "api/english_messages.h"
 #include "api/result_codes.h"
 #include "api/utf8_text.h"
 #include "container/archive_header.h"
@@ -93,6 +94,14 @@ bool password_is_storable(const std::string& password) {
 std::string message(int code) {
     try {
         return engine::cp1250_to_utf8(engine::message_for(code).text);
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string english_message(int code) {
+    try {
+        return engine::english_message_for(code);
     } catch (...) {
         return {};
     }
