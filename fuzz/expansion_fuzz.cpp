@@ -10,11 +10,11 @@
 #include <cstring>
 #include <memory>
 
-#include "compress/stream_constants.h"
 #include "container/file_buffer.h"
 #include "container/volume_files.h"
 #include "decompress/decoder_tables.h"
 #include "decompress/expansion_loop.h"
+#include "format/stream_constants.h"
 #include "fuzz_support.h"
 #include "input_formats.h"
 #include "support/operation_fixture.h"

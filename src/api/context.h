@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/result_codes.h"
+#include "format/result_codes.h"
 #include "platform/platform.h"
 
 namespace kelvo::engine {

@@ -1,31 +1,15 @@
-// Result codes of the operations and their messages.
+// The messages of the result codes.
 //
-// A value of 1 or more is the number of volume files written or read; negative values are the
-// fourteen error codes.  The messages are Polish, stored as Windows-1250 bytes in a table
-// indexed by the negated code (index 0 for success).
+// The codes themselves are shared by every layer of the engine (format/result_codes.h); the
+// messages belong to the library's interface.  They are Polish, stored as Windows-1250 bytes in
+// a table indexed by the negated code (index 0 for success).
 #pragma once
 
 #include <cstdint>
 
-namespace kelvo::engine {
+#include "format/result_codes.h"
 
-enum ResultCode : std::int16_t {
-    RESULT_SUCCESS = 0,
-    RESULT_SOURCE_OPEN = -1,
-    RESULT_TARGET_CREATE = -2,
-    RESULT_READ_ERROR = -3,
-    RESULT_WRITE_ERROR = -4,
-    RESULT_CRC_ERROR = -5,
-    RESULT_DAMAGED_FILE = -6,
-    RESULT_HEADER_CHECKSUM = -7,
-    RESULT_UNKNOWN_FORMAT = -8,
-    RESULT_OUT_OF_MEMORY = -9,
-    RESULT_CLOSE_ERROR = -10,
-    RESULT_FILE_TOO_SHORT = -11,
-    RESULT_WRONG_PASSWORD = -12,
-    RESULT_USER_ABORTED = -13,
-    RESULT_OTHER_ERROR = -14,
-};
+namespace kelvo::engine {
 
 inline constexpr int MESSAGE_COUNT = 15;
 

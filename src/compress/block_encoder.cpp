@@ -13,11 +13,9 @@
 // distance) and returns there, leaving the counts as they are since the operation ends.
 #include "compress/block_encoder.h"
 
-#include <bit>
-
 #include "compress/huffman_builder.h"
-#include "compress/stream_constants.h"
 #include "container/bit_writer.h"
+#include "format/stream_constants.h"
 
 namespace kelvo::engine {
 namespace {
@@ -28,9 +26,6 @@ constexpr std::uint16_t BLOCK_MARGIN = BLOCK_BUFFER_SIZE - 24;  // 16360
 // followed by at most four bytes, and three more held whole; below this budget a token goes
 // through write_bits.
 constexpr std::uint32_t QUIET_TOKEN_BYTES = 16;
-
-// The number of significant bits of a distance value: its class, 0 to 12.
-inline unsigned distance_class(std::uint16_t d) { return static_cast<unsigned>(std::bit_width(d)); }
 
 // The last symbol with a nonzero length, plus one.
 unsigned used_symbol_count(const std::uint8_t* lengths) {

@@ -12,8 +12,8 @@
 #include "compress/block_encoder.h"
 #include "compress/match_finder.h"
 #include "compress/match_finder_tree.h"
-#include "compress/stream_constants.h"
 #include "container/file_buffer.h"
+#include "format/stream_constants.h"
 
 namespace kelvo::engine {
 namespace {

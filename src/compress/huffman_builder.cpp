@@ -8,7 +8,7 @@
 // using only the count of leaves per depth from the tree.
 #include "compress/huffman_builder.h"
 
-#include "compress/stream_constants.h"
+#include "format/stream_constants.h"
 
 namespace kelvo::engine {
 

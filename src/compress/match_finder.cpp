@@ -18,8 +18,8 @@
 #include <cstring>
 
 #include "compress/match_finder_tree.h"
-#include "compress/stream_constants.h"
 #include "container/file_buffer.h"
+#include "format/stream_constants.h"
 
 namespace kelvo::engine {
 

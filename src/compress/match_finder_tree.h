@@ -15,7 +15,7 @@
 
 #include "api/context.h"
 #include "compress/match_finder.h"
-#include "compress/stream_constants.h"
+#include "format/stream_constants.h"
 
 namespace kelvo::engine::tree {
 

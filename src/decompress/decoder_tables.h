@@ -24,8 +24,8 @@
 #include <cstdint>
 
 #include "api/context.h"
-#include "compress/stream_constants.h"
 #include "container/bit_reader.h"
+#include "format/stream_constants.h"
 
 namespace kelvo::engine {
 

@@ -14,9 +14,9 @@
 
 #include <cstring>
 
-#include "compress/stream_constants.h"
 #include "decompress/decoder_tables.h"
 #include "decompress/fast_expansion.h"
+#include "format/stream_constants.h"
 
 namespace kelvo::engine {
 

@@ -19,9 +19,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "compress/stream_constants.h"
 #include "decompress/decoder_tables.h"
 #include "decompress/quiet_bits.h"
+#include "format/stream_constants.h"
 
 namespace kelvo::engine {
 namespace {
