@@ -21,6 +21,7 @@
 
 #include "api/context.h"
 #include "api/cpp_operations.h"
+#include "container/archive_header.h"
 #include "kelvo/kelvo.hpp"
 #include "platform/memory_file_backend.h"
 
@@ -440,6 +441,27 @@ TEST(ExpectedVolumes, FollowTheHeadersSizes) {
     EXPECT_EQ(expected_volume_sizes(5000, 0xFFFFFFFFu), (V{5040}));  // the stored default never switches
     EXPECT_EQ(expected_volume_sizes(5000, 40), (V{5040}));
     EXPECT_EQ(expected_volume_sizes(100000, 41).size(), 1000u);  // never past volume 999
+    // Sizes of 2 GB and more: the stored default was written in volumes of 2,000,000,000 bytes,
+    // and a packed size near 4 GiB plus the header does not fit 32 bits.
+    EXPECT_EQ(expected_volume_sizes(2100000000u, 0xFFFFFFFFu), (V{2000000000u, 100000040u}));
+    EXPECT_EQ(expected_volume_sizes(1999999960u, 0xFFFFFFFFu), (V{2000000000u, 0}));
+    EXPECT_EQ(expected_volume_sizes(0xFFFFFFF0u, 0xFFFFFFFEu), (V{0xFFFFFFFEu, 0x1Au}));
+    EXPECT_EQ(expected_volume_sizes(0xFFFFFFF0u, 0x80000000u), (V{0x80000000u, 0x80000000u, 0x18u}));
+}
+
+// The volumes read_info lists for an archive of more than 2 GB packed with the library's default
+// size: the header alone says so (the volumes themselves need not be there).
+TEST(ExpectedVolumes, ReadInfoListsEveryVolumeOfALargeArchive) {
+    MemoryFileBackend files;
+    const auto header = kelvo::engine::build_archive_header(3000000000u, 2100000000u, 0xFFFFFFFFu, 0, 2, nullptr);
+    files.put("big.kel", std::vector<std::uint8_t>(header.bytes, header.bytes + 40));
+    kelvo::ArchiveInfo info = kelvo::engine::run_read_info(
+        files, [&files](const std::string& p) { return std::optional<std::uint64_t>(files.contents(p).size()); }, "big.kel");
+    ASSERT_EQ(info.code, 0);
+    ASSERT_EQ(info.volumes.size(), 2u);
+    EXPECT_EQ(info.volumes[1].path, "big.001");
+    EXPECT_EQ(info.volumes[1].expected_size, 100000040u);
+    EXPECT_FALSE(info.volumes[1].present);
 }
 
 // Real files through the public functions.
@@ -500,6 +522,24 @@ TEST_F(PublicInterface, PackInfoAndUnpackOnRealFiles) {
     write("out.txt", "mine");
     EXPECT_EQ(kelvo::unpack(path("in.kel"), path("out.txt"), right).code, KELVO_TARGET_CREATE_ERROR);
     EXPECT_EQ(read("out.txt"), "mine");
+}
+
+// With overwrite, the C++ interface still never empties an input of the same call.
+TEST_F(PublicInterface, AnOutputOverItsOwnInputIsACreateErrorEvenWithOverwrite) {
+    const std::string data = sample(30000);
+    write("in.txt", data);
+    kelvo::Options options;
+    options.volume_size = 3000;
+    options.overwrite = true;
+    ASSERT_GE(kelvo::pack(path("in.txt"), path("in.kel"), options).volumes(), 3);
+    ASSERT_EQ(::link(path("in.txt").c_str(), path("same.kel").c_str()), 0);
+    const std::string volume2 = read("in.002");
+    EXPECT_EQ(kelvo::pack(path("in.txt"), path("same.kel"), options).code, KELVO_TARGET_CREATE_ERROR);
+    EXPECT_EQ(kelvo::unpack(path("in.kel"), path("in.002"), options).code, KELVO_TARGET_CREATE_ERROR);
+    EXPECT_EQ(read("in.txt"), data);
+    EXPECT_EQ(read("in.002"), volume2);
+    EXPECT_TRUE(kelvo::unpack(path("in.kel"), path("out.txt"), options).ok());
+    EXPECT_EQ(read("out.txt"), data);
 }
 
 TEST_F(PublicInterface, ReadInfoOnDamagedAndIncompleteArchives) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -60,6 +61,65 @@ TEST_F(ExportsTest, ArchiveInAMissingDirectoryGivesMinus2) {
     EXPECT_EQ(SPAKUJ(path("src.bin").c_str(), path("no/such/dir/a.kel").c_str(), -1, nullptr), KELVO_TARGET_CREATE_ERROR);
     EXPECT_EQ(SPAKUJ(path("missing.bin").c_str(), path("a.kel").c_str(), -1, nullptr), KELVO_SOURCE_OPEN_ERROR);
     EXPECT_FALSE(fs::exists(path("a.kel")));
+}
+
+// A null path is a file that cannot be opened (-1) or created (-2); a null password is no
+// password.  Nothing is created, nothing is touched.
+TEST_F(ExportsTest, NullPointersGiveTheDocumentedCodes) {
+    const auto data = kelvo::test::sample_text(5000);
+    write_file("src.bin", data);
+    ASSERT_EQ(SPAKUJ(path("src.bin").c_str(), path("a.kel").c_str(), -1, "pw"), 1);
+    const auto archive = read_file("a.kel");
+    const std::string src = path("src.bin"), a = path("a.kel"), out = path("out.bin");
+    EXPECT_EQ(SPAKUJ(nullptr, out.c_str(), -1, nullptr), KELVO_SOURCE_OPEN_ERROR);
+    EXPECT_EQ(SPAKUJ(src.c_str(), nullptr, -1, nullptr), KELVO_TARGET_CREATE_ERROR);
+    EXPECT_EQ(ROZPAKUJ(nullptr, out.c_str(), "pw", nullptr, nullptr), KELVO_SOURCE_OPEN_ERROR);
+    EXPECT_EQ(ROZPAKUJ(a.c_str(), nullptr, "pw", nullptr, nullptr), KELVO_TARGET_CREATE_ERROR);
+    EXPECT_EQ(ROZPAKUJ(a.c_str(), out.c_str(), nullptr, nullptr, nullptr), KELVO_WRONG_PASSWORD);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(read_file("a.kel"), archive);
+    char message[KELVO_MESSAGE_BUFFER_SIZE];
+    EXPECT_EQ(KOMUNIKAT(KELVO_READ_ERROR, nullptr), KOMUNIKAT(KELVO_READ_ERROR, message))
+        << "without a buffer the length alone";
+    EXPECT_EQ(SPAKUJ(src.c_str(), path("b.kel").c_str(), -1, nullptr), 1);
+    EXPECT_EQ(ROZPAKUJ(path("b.kel").c_str(), out.c_str(), nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(read_file("out.bin"), data);
+}
+
+// An operation never empties its own input: an archive over its source (by any name of the
+// same file, or as one of its further volumes) and a target over the archive or one of its
+// volumes are create errors that leave the file as it was.
+TEST_F(ExportsTest, AnOutputThatIsItsOwnInputIsACreateErrorAndKeepsTheInput) {
+    const auto data = kelvo::test::sample_text(40000, 3);
+    write_file("src.bin", data);
+    ASSERT_EQ(::link(path("src.bin").c_str(), path("linked.kel").c_str()), 0);
+    write_file("vol.002", data);
+    ASSERT_GT(SPAKUJ(path("src.bin").c_str(), path("a.kel").c_str(), 1000, nullptr), 4);
+    ASSERT_EQ(::link(path("a.003").c_str(), path("a3.link").c_str()), 0);
+    struct Case {
+        const char* what;
+        std::function<int16_t()> call;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"pack: archive = source", [&] { return SPAKUJ(path("src.bin").c_str(), path("src.bin").c_str(), -1, nullptr); }, "src.bin"},
+        {"pack: archive = a hard link of the source",
+         [&] { return SPAKUJ(path("src.bin").c_str(), path("linked.kel").c_str(), -1, nullptr); }, "src.bin"},
+        {"pack: a further volume = source", [&] { return SPAKUJ(path("vol.002").c_str(), path("vol.kel").c_str(), 1000, nullptr); }, "vol.002"},
+        {"unpack: target = archive", [&] { return ROZPAKUJ(path("a.kel").c_str(), path("a.kel").c_str(), nullptr, nullptr, nullptr); }, "a.kel"},
+        {"unpack: target = a further volume",
+         [&] { return ROZPAKUJ(path("a.kel").c_str(), path("a.002").c_str(), nullptr, nullptr, nullptr); }, "a.002"},
+        {"unpack: target = a hard link of a further volume",
+         [&] { return ROZPAKUJ(path("a.kel").c_str(), path("a3.link").c_str(), nullptr, nullptr, nullptr); }, "a.003"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = read_file(c.kept);
+        EXPECT_EQ(c.call(), KELVO_TARGET_CREATE_ERROR);
+        EXPECT_EQ(read_file(c.kept), before);
+    }
+    EXPECT_GT(ROZPAKUJ(path("a.kel").c_str(), path("back.bin").c_str(), nullptr, nullptr, nullptr), 4);
+    EXPECT_EQ(read_file("back.bin"), data);
 }
 
 struct ReentryState {

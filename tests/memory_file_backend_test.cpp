@@ -242,4 +242,41 @@ TEST(MemoryFiles, LogRecordsEveryCallInOrder) {
     EXPECT_TRUE(m.calls().empty());
 }
 
+// The rule every backend keeps: a create never empties what the operation reads, whether it
+// holds the file open or has noted it as a later input.
+TEST(MemoryFiles, CreateNeverEmptiesAnInput) {
+    MemoryFileBackend m;
+    m.put("in", std::string("input"));
+    m.put("later", std::string("later volume"));
+    HFILE in = m.open("in", 0x0020);
+    m.note_later_input("later");
+    m.note_later_input("absent");
+    EXPECT_EQ(m.create("in", 0), HFILE_ERROR);
+    EXPECT_EQ(m.create("later", 0), HFILE_ERROR);
+    EXPECT_EQ(text(m.contents("in")), "input");
+    EXPECT_EQ(text(m.contents("later")), "later volume");
+    HFILE absent = m.create("absent", 0);
+    EXPECT_NE(absent, HFILE_ERROR) << "a name noted while it reached no file is no input";
+    m.close(absent);
+    m.close(in);
+    m.forget_later_inputs();
+    for (const char* name : {"in", "later"}) {
+        HFILE h = m.create(name, 0);
+        EXPECT_NE(h, HFILE_ERROR) << name;
+        m.close(h);
+        EXPECT_TRUE(m.contents(name).empty()) << name;
+    }
+}
+
+TEST(MemoryFiles, CreateNewNeverReplaces) {
+    MemoryFileBackend m;
+    m.put("old", std::string("kept"));
+    EXPECT_EQ(m.create_new("old", 0), HFILE_ERROR);
+    EXPECT_EQ(text(m.contents("old")), "kept");
+    HFILE h = m.create_new("new", 0);
+    ASSERT_NE(h, HFILE_ERROR);
+    m.close(h);
+    EXPECT_TRUE(m.exists("new"));
+}
+
 }  // namespace

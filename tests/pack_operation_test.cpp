@@ -2,6 +2,7 @@
 // driven through the memory backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -273,6 +274,45 @@ TEST(PackOperation, ArchiveInMissingDirectoryClosesTheSource) {
     EXPECT_EQ(m.pack(kSource, "nowhere/out.kel"), engine::RESULT_TARGET_CREATE);
     EXPECT_EQ(m.files.open_handles(), 0u);
     EXPECT_EQ(m.files.paths(), std::vector<std::string>{kSource});
+}
+
+// A null path names no file: the source cannot be opened, the archive cannot be created.
+TEST(PackOperation, NullPathsAreFilesThatCannotBeOpenedOrCreated) {
+    MemoryOperation m;
+    m.files.put(kSource, sample_text(100));
+    EXPECT_EQ(m.pack(nullptr, kArchive), engine::RESULT_SOURCE_OPEN);
+    EXPECT_EQ(m.pack(kSource, nullptr), engine::RESULT_TARGET_CREATE);
+    EXPECT_EQ(m.files.paths(), std::vector<std::string>{kSource});
+    EXPECT_EQ(m.files.open_handles(), 0u);
+}
+
+// An archive that would empty its own source fails to be created where it would, as it did on
+// the original platform, and the source stays as it was: as volume 0, or as a later volume
+// (the volumes written before it stay, as after any failure).
+TEST(PackOperation, AnArchiveOverItsOwnSourceIsACreateErrorAndKeepsTheSource) {
+    struct Case {
+        const char* source;
+        std::int32_t volume_size;
+        std::vector<std::string> left;  // besides the source
+    };
+    const Case cases[] = {
+        {kArchive, -1, {}},
+        {"out.002", 1000, {kArchive, "out.001"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        MemoryOperation m;
+        const auto data = sample_text(30000);
+        m.files.put(c.source, data);
+        EXPECT_EQ(m.pack(c.source, kArchive, c.volume_size), engine::RESULT_TARGET_CREATE);
+        EXPECT_EQ(m.files.contents(c.source), data);
+        std::vector<std::string> expected = c.left;
+        expected.push_back(c.source);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(m.files.paths(), expected);
+        EXPECT_EQ(m.files.open_handles(), 0u);
+        EXPECT_EQ(m.platform.memory.blocks_held(), 0u);
+    }
 }
 
 // Every row of the failure table.  Single-volume cases use a small source (its stream fits one

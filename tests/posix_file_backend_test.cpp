@@ -1,6 +1,7 @@
 // The POSIX file backend on a real directory: the results the engine relies on, reads that
 // return fewer bytes only at the end of the file (also from a pipe that delivers in pieces and
-// under signals), created files that are normal files with the umask's permissions.
+// under signals), created files that are normal files with the umask's permissions, creates
+// that never empty a file the operation reads, and volumes that are regular files only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +11,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -19,12 +22,29 @@
 #include <vector>
 
 #include "platform/file_services.h"
+#include "platform/posix_file_backend.h"
 
 namespace {
 
 using kelvo::platform::FileBackend;
 using kelvo::platform::HFILE;
 using kelvo::platform::HFILE_ERROR;
+using kelvo::platform::PosixFileBackend;
+
+constexpr std::uint16_t kVolumeMode = 0x0010;   // OF_READ | OF_SHARE_EXCLUSIVE
+constexpr std::uint16_t kHeaderMode = 0x0012;   // OF_READWRITE | OF_SHARE_EXCLUSIVE
+constexpr std::uint16_t kSourceMode = 0x0020;   // OF_READ | OF_SHARE_DENY_WRITE
+
+// Runs `call` and gives its result, or fails the test when it has not returned within a few
+// seconds (then `unblock` is run, so that the call can end and the test with it).
+template <typename Call, typename Unblock>
+HFILE within_seconds(Call call, Unblock unblock) {
+    auto result = std::async(std::launch::async, call);
+    if (result.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return result.get();
+    ADD_FAILURE() << "the call blocked";
+    unblock();
+    return result.get();
+}
 
 class PosixFiles : public ::testing::Test {
 protected:
@@ -195,6 +215,127 @@ TEST_F(PosixFiles, WriteStoresEverything) {
     EXPECT_EQ(files.write(h, data.data(), static_cast<std::uint32_t>(data.size())), 100000);
     EXPECT_EQ(files.close(h), 0);
     EXPECT_EQ(read_file("big"), std::string(data.begin(), data.end()));
+}
+
+// A create that reaches a file the same backend holds open fails and leaves the file as it
+// was, by whatever name it reaches it; once the file is closed the create empties it as usual.
+TEST_F(PosixFiles, CreateNeverEmptiesAFileTheOperationHoldsOpen) {
+    struct Case {
+        const char* name;
+        std::uint16_t held_as;
+        std::string (*make_name)(const std::string& dir);
+    };
+    const Case cases[] = {
+        {"the same name", kSourceMode, [](const std::string& d) { return d + "/in"; }},
+        {"another spelling", kVolumeMode, [](const std::string& d) { return d + "/./in"; }},
+        {"a hard link", kVolumeMode,
+         [](const std::string& d) {
+             EXPECT_EQ(link((d + "/in").c_str(), (d + "/hard").c_str()), 0);
+             return d + "/hard";
+         }},
+        {"a symbolic link", kSourceMode,
+         [](const std::string& d) {
+             EXPECT_EQ(symlink("in", (d + "/soft").c_str()), 0);
+             return d + "/soft";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PosixFileBackend operation;
+        write_file("in", "the input");
+        HFILE input = operation.open(path("in").c_str(), c.held_as);
+        ASSERT_NE(input, HFILE_ERROR);
+        const std::string other = c.make_name(dir);
+        EXPECT_EQ(operation.create(other.c_str(), 0), HFILE_ERROR);
+        EXPECT_EQ(read_file("in"), "the input");
+        char buf[16];
+        EXPECT_EQ(operation.read(input, buf, sizeof buf), 9) << "the input still reads in full";
+        // Another operation holds nothing: its create empties the file.
+        PosixFileBackend another;
+        HFILE h = another.create(other.c_str(), 0);
+        ASSERT_NE(h, HFILE_ERROR);
+        EXPECT_EQ(read_file("in"), "");
+        EXPECT_EQ(another.close(h), 0);
+        EXPECT_EQ(operation.close(input), 0);
+        write_file("in", "the input");
+        h = operation.create(other.c_str(), 0);
+        EXPECT_NE(h, HFILE_ERROR) << "closed: no longer an input";
+        EXPECT_EQ(read_file("in"), "");
+        operation.close(h);
+        ::unlink(path("hard").c_str());
+        ::unlink(path("soft").c_str());
+    }
+}
+
+// The further volumes an unpack will read are guarded before it opens them.
+TEST_F(PosixFiles, CreateNeverEmptiesANotedLaterInput) {
+    PosixFileBackend operation;
+    write_file("a.002", "volume two");
+    ASSERT_EQ(link(path("a.002").c_str(), path("target").c_str()), 0);
+    operation.note_later_input(path("a.002").c_str());
+    operation.note_later_input(path("a.003").c_str());  // missing: nothing to note
+    EXPECT_EQ(operation.create(path("target").c_str(), 0), HFILE_ERROR);
+    EXPECT_EQ(read_file("a.002"), "volume two");
+    HFILE h = operation.create(path("a.003").c_str(), 0);
+    EXPECT_NE(h, HFILE_ERROR);
+    operation.close(h);
+    operation.forget_later_inputs();
+    h = operation.create(path("target").c_str(), 0);
+    EXPECT_NE(h, HFILE_ERROR);
+    operation.close(h);
+    EXPECT_EQ(read_file("a.002"), "");
+}
+
+TEST_F(PosixFiles, CreateNewNeverReplacesAFileOrALink) {
+    write_file("old", "kept");
+    ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
+    EXPECT_EQ(files.create_new(path("old").c_str(), 0), HFILE_ERROR);
+    EXPECT_EQ(files.create_new(path("dangling").c_str(), 0), HFILE_ERROR);
+    EXPECT_EQ(read_file("old"), "kept");
+    EXPECT_EQ(access(path("nowhere").c_str(), F_OK), -1) << "the link was not followed";
+    HFILE h = files.create_new(path("new").c_str(), 0);
+    ASSERT_NE(h, HFILE_ERROR);
+    EXPECT_EQ(files.write(h, "n", 1), 1);
+    EXPECT_EQ(files.close(h), 0);
+    EXPECT_EQ(read_file("new"), "n");
+}
+
+// A FIFO or a device where a volume should be is a volume that cannot be opened, at once: the
+// open neither waits for a writer nor hands out something that is no file.
+TEST_F(PosixFiles, VolumesAreRegularFilesOnlyAndNeverBlock) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const std::string fifo = path("fifo");
+    auto release = [&] {
+        // A writer (or reader) on the other side lets a blocked open return.
+        int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    };
+    for (std::uint16_t mode : {kVolumeMode, kHeaderMode}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(within_seconds([&] { return files.open(fifo.c_str(), mode); }, release), HFILE_ERROR);
+        EXPECT_EQ(files.open("/dev/null", mode), HFILE_ERROR);
+    }
+    // Nothing reads the FIFO: a create there cannot be made, and does not wait for a reader.
+    EXPECT_EQ(within_seconds([&] { return files.create(fifo.c_str(), 0); }, release), HFILE_ERROR);
+    write_file("regular", "data");
+    HFILE h = files.open(path("regular").c_str(), kVolumeMode);
+    ASSERT_NE(h, HFILE_ERROR);
+    EXPECT_EQ(fcntl(h, F_GETFL) & O_NONBLOCK, 0) << "reads block as usual once the file is open";
+    files.close(h);
+}
+
+// The source of a pack may be a pipe: its open waits for the writer, and its reads deliver
+// what the writer sends.
+TEST_F(PosixFiles, TheSourceMayBeAFifo) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    std::thread writer([&] { write_file("fifo", "through the pipe"); });
+    HFILE h = files.open(path("fifo").c_str(), kSourceMode);
+    ASSERT_NE(h, HFILE_ERROR);
+    char buf[64];
+    EXPECT_EQ(files.read(h, buf, sizeof buf), 16);
+    EXPECT_EQ(std::string(buf, 16), "through the pipe");
+    files.close(h);
+    writer.join();
 }
 
 }  // namespace

@@ -261,6 +261,36 @@ TEST(UnpackOperation, TargetCreateFailureLeavesNoTarget) {
     EXPECT_FALSE(m.files.exists("nowhere/x"));
 }
 
+TEST(UnpackOperation, NullPathsAreFilesThatCannotBeOpenedOrCreated) {
+    MemoryOperation m;
+    m.files.put(kSource, sample_text(100));
+    ASSERT_EQ(m.pack(kSource, kArchive), 1);
+    EXPECT_EQ(m.unpack(nullptr, kTarget), engine::RESULT_SOURCE_OPEN);
+    EXPECT_EQ(m.unpack(kArchive, nullptr), engine::RESULT_TARGET_CREATE);
+    EXPECT_EQ(m.files.paths(), (std::vector<std::string>{kSource, kArchive}));
+    EXPECT_EQ(m.files.open_handles(), 0u);
+}
+
+// A target that is one of the archive's own volumes is not created (volume 0 is open then, the
+// further volumes are noted before the target is made), and the archive stays whole: the same
+// archive then unpacks elsewhere.
+TEST(UnpackOperation, ATargetThatIsOneOfTheArchivesVolumesIsACreateError) {
+    MemoryOperation m;
+    const auto data = sample_text(30000);
+    m.files.put(kSource, data);
+    const std::int16_t volumes = m.pack(kSource, kArchive, 1000);
+    ASSERT_GT(volumes, 3);
+    for (const char* target : {kArchive, "out.001", "out.003"}) {
+        SCOPED_TRACE(target);
+        const auto before = m.files.contents(target);
+        EXPECT_EQ(m.unpack(kArchive, target), engine::RESULT_TARGET_CREATE);
+        EXPECT_EQ(m.files.contents(target), before);
+        EXPECT_EQ(m.files.open_handles(), 0u);
+    }
+    EXPECT_EQ(m.unpack(kArchive, kTarget), volumes);
+    EXPECT_EQ(m.files.contents(kTarget), data);
+}
+
 TEST(UnpackOperation, FailedCloseOfTheLastVolumeGivesMinus10AfterACompleteTarget) {
     MemoryOperation m;
     m.files.put(kSource, sample_text(8000));
@@ -309,7 +339,7 @@ TEST(UnpackPrompts, RetryAfterTheVolumeAppearsCompletesTheUnpack) {
     MemoryOperation m;
     const auto data = sample_text(40000);
     m.files.put(kSource, data);
-    const std::int16_t volumes = m.pack(kSource, kArchive, 2000);
+    const std::int16_t volumes = m.pack(kSource, kArchive, 1000);
     ASSERT_GT(volumes, 3);
     const auto saved = m.files.contents("out.001");
     m.files.remove("out.001");

@@ -78,7 +78,10 @@ typedef void *kelvo_window;
  *
  * Returns the number of volume files written (1 or more), or a negative result code.  On
  * failure the volume files written so far stay on disk, volume 0 with a placeholder in place of
- * its header; an existing volume file of the same name is overwritten.
+ * its header; an existing volume file of the same name is overwritten, except the source
+ * itself: a volume that would empty the source (by its name or any other name of the same file)
+ * is not created, and the call fails with KELVO_TARGET_CREATE_ERROR.  A NULL source gives
+ * KELVO_SOURCE_OPEN_ERROR, a NULL archive KELVO_TARGET_CREATE_ERROR.
  */
 KELVO_API int16_t KELVO_CALL SPAKUJ(const char *source, const char *archive, int32_t volume_size,
                                     const char *password);
@@ -95,6 +98,10 @@ KELVO_API int16_t KELVO_CALL SPAKUJ(const char *source, const char *archive, int
  * further volume cannot be opened the prompt handler is asked (see kelvo_set_prompt_handler);
  * Cancel ends the unpack with KELVO_USER_ABORTED.
  *
+ * A target that is the archive itself or one of its further volumes (by any name of the same
+ * file) is not created: KELVO_TARGET_CREATE_ERROR, and the archive stays as it was.  A NULL
+ * archive gives KELVO_SOURCE_OPEN_ERROR, a NULL target KELVO_TARGET_CREATE_ERROR.
+ *
  * Returns the number of volume files read (1 or more), or a negative result code.  After any
  * failure past the header checks the target stays on disk as far as it was written.
  */
@@ -105,7 +112,8 @@ KELVO_API int16_t KELVO_CALL ROZPAKUJ(const char *archive, const char *target, c
  * KOMUNIKAT - copies the Polish message (Windows-1250) of a result code, with its terminating
  * NUL, into `buffer`, which must hold at least KELVO_MESSAGE_BUFFER_SIZE (40) bytes.  Codes of
  * 0 or more (volume counts) give the success message; codes below -13 give "Inny błąd".
- * Returns the message's length in bytes, without the terminator.  Never fails; thread-safe.
+ * Returns the message's length in bytes, without the terminator; with a NULL buffer nothing is
+ * copied and only the length is returned.  Never fails; thread-safe.
  */
 KELVO_API int16_t KELVO_CALL KOMUNIKAT(int16_t code, char *buffer);
 

@@ -39,22 +39,7 @@ HFILE CallFileBackend::open(const char* path, std::uint16_t mode) {
 
 HFILE CallFileBackend::create(const char* path, std::uint16_t attribute) {
     if (output != nullptr) return OUTPUT_HANDLE;
-    if (overwrite) return base_.create(path, attribute);
-#if !defined(_WIN32)
-    if (&base_ == &platform::posix_file_backend()) {
-        int fd;
-        do fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); while (fd < 0 && errno == EINTR);
-        return fd < 0 ? HFILE_ERROR : fd;
-    }
-#endif
-    // Other backends have no exclusive create: the memory backend of the tests serves one call
-    // at a time, so a look first is as good there; on Windows it leaves a small window.
-    HFILE existing = base_.open(path, platform::OF_READ);
-    if (existing != HFILE_ERROR) {
-        base_.close(existing);
-        return HFILE_ERROR;
-    }
-    return base_.create(path, attribute);
+    return overwrite ? base_.create(path, attribute) : base_.create_new(path, attribute);
 }
 
 std::int32_t CallFileBackend::read(HFILE handle, void* destination, std::uint32_t count) {
@@ -81,5 +66,9 @@ int CallFileBackend::close(HFILE handle) {
     if (handle == OUTPUT_HANDLE && output != nullptr) return 0;
     return base_.close(handle);
 }
+
+void CallFileBackend::note_later_input(const char* path) { base_.note_later_input(path); }
+
+void CallFileBackend::forget_later_inputs() { base_.forget_later_inputs(); }
 
 }  // namespace kelvo::engine

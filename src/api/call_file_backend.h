@@ -4,7 +4,8 @@
 // It forwards to the backend underneath (POSIX, or the memory backend in the tests) and adds
 // what the C++ options ask for, without the engine knowing:
 // - exclusive creation: without `overwrite` a file is created only when none of that name
-//   exists (O_EXCL on POSIX), so an existing archive, volume or target is never emptied;
+//   exists (the backend's create_new: O_EXCL on POSIX), so an existing archive, volume or
+//   target is never emptied;
 // - an output handler: the unpack's target is not created; its handle delivers the plain data
 //   to the handler;
 // - an archive descriptor (POSIX): the first open (volume 0) reads from a descriptor the host
@@ -38,6 +39,8 @@ public:
     std::int32_t read(platform::HFILE handle, void* destination, std::uint32_t count) override;
     std::int32_t write(platform::HFILE handle, const void* source, std::uint32_t count) override;
     int close(platform::HFILE handle) override;
+    void note_later_input(const char* path) override;
+    void forget_later_inputs() override;
 
     // The handle of the output handler; no descriptor reaches it.
     static constexpr platform::HFILE OUTPUT_HANDLE = 0x7FFF0001;

@@ -167,12 +167,10 @@ Result run_unpack(platform::Platform& platform, const std::string& archive, cons
 
 std::vector<std::uint64_t> expected_volume_sizes(std::uint32_t packed_size, std::uint32_t volume_size) {
     const std::uint64_t packed = packed_size;
-    const std::uint64_t size = volume_size;
-    // A volume size of 40 or less never meets the unpacking's mark: everything is in volume 0.
-    if (size <= HEADER_SIZE) return {HEADER_SIZE + packed};
-    // Each full volume is followed by the next, even when that one stays empty.
-    std::uint64_t count = (packed + HEADER_SIZE) / size + 1;
-    count = std::min<std::uint64_t>(count, LAST_VOLUME_NUMBER + 1);
+    // An archive packed with the library's default records -1 and was split at its volume size.
+    const std::uint64_t size = volume_size_for_reading(volume_size);
+    const std::uint64_t count = volume_count_for_reading(packed_size, volume_size);
+    if (count == 1) return {HEADER_SIZE + packed};
     std::vector<std::uint64_t> sizes;
     sizes.reserve(count);
     std::uint64_t in_first = std::min(packed, size - HEADER_SIZE);

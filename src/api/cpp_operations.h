@@ -30,7 +30,8 @@ using SizeProbe = std::function<std::optional<std::uint64_t>(const std::string& 
 ArchiveInfo run_read_info(platform::FileBackend& files, const SizeProbe& size_of, const std::string& archive);
 
 // The volumes an archive's packed stream is read from, with the bytes each holds, by the
-// accounting the unpack operation follows (volume 0 counts the header).
+// accounting the unpack operation follows (volume 0 counts the header), for the volume size as
+// the header stores it.
 std::vector<std::uint64_t> expected_volume_sizes(std::uint32_t packed_size, std::uint32_t volume_size);
 
 }  // namespace kelvo::engine

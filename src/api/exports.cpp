@@ -38,7 +38,7 @@ KELVO_API int16_t KELVO_CALL ROZPAKUJ(const char* archive, const char* target, c
 
 KELVO_API int16_t KELVO_CALL KOMUNIKAT(int16_t code, char* buffer) {
     const auto& m = message_for(code);
-    std::memcpy(buffer, m.text, static_cast<std::size_t>(m.length) + 1);
+    if (buffer != nullptr) std::memcpy(buffer, m.text, static_cast<std::size_t>(m.length) + 1);
     return m.length;
 }
 

@@ -9,7 +9,8 @@
 // Arguments that could only produce an archive its own unpack cannot read are refused before
 // any file is touched: a volume size of 40 bytes or less (other than -1, the default), a
 // password with a character that would scramble to a zero byte, and an archive path longer than
-// the platform's limit.
+// the platform's limit.  A null source or archive path is a file that cannot be opened or
+// created (-1, -2).
 #include <cstring>
 
 #include "api/operations.h"
@@ -42,7 +43,8 @@ std::int16_t pack_operation(Context& ctx, const char* source, const char* archiv
     op.volume_size = volume_size == -1 ? DEFAULT_VOLUME_SIZE : size_argument;
     op.volume_index = 0;
 
-    op.source_handle = platform::_lopen(*ctx.platform, source, platform::OF_READ | platform::OF_SHARE_DENY_WRITE);
+    op.source_handle = source == nullptr ? HFILE_ERROR
+                                         : platform::_lopen(*ctx.platform, source, platform::OF_READ | platform::OF_SHARE_DENY_WRITE);
     if (op.source_handle == HFILE_ERROR) return RESULT_SOURCE_OPEN;
 
     op.output_handle = buffer_create(ctx, volume_file_name(ctx, 0), 0);

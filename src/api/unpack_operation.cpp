@@ -5,7 +5,8 @@
 // target's name untouched.  The plain data is then expanded in chunks of 4096 bytes (the last
 // shorter) into the chunk buffer, which is also the expansion's window, and each chunk is
 // written to the target while the CRC follows it; the bit reader moves from volume to volume on
-// its own, asking for the next disk when it must.  The CRC is compared last.
+// its own, asking for the next disk when it must.  The CRC is compared last.  A null archive or
+// target path is a file that cannot be opened or created (-1, -2).
 #include "api/operations.h"
 #include "container/archive_header.h"
 #include "container/crc32.h"
@@ -20,6 +21,24 @@ namespace {
 constexpr auto kDefaultCaption = platform::cp1250(u8"Dekompresja");
 
 void close_quietly(Context& ctx, HFILE handle) { platform::_lclose(*ctx.platform, handle); }
+
+// The further volumes the header names, noted with the file backend before the target is
+// created, so that a target that is one of them fails to be created rather than emptying it
+// (volume 0 is open then, which guards it already).  Forgotten when the operation ends.
+class LaterVolumes {
+public:
+    LaterVolumes(Context& ctx, const ArchiveHeaderFields& fields) : files_(*ctx.platform->files) {
+        const std::uint64_t count = volume_count_for_reading(fields.packed_size, fields.volume_size);
+        for (std::uint64_t n = 1; n < count; ++n) files_.note_later_input(volume_file_name(ctx, static_cast<std::int16_t>(n)));
+        volume_file_name(ctx, 0);  // volume_name names the open volume again
+    }
+    ~LaterVolumes() { files_.forget_later_inputs(); }
+    LaterVolumes(const LaterVolumes&) = delete;
+    LaterVolumes& operator=(const LaterVolumes&) = delete;
+
+private:
+    platform::FileBackend& files_;
+};
 
 }  // namespace
 
@@ -52,7 +71,9 @@ std::int16_t unpack_operation(Context& ctx, const char* archive, const char* tar
     op.volume_size = volume_size_for_reading(fields.volume_size);
     op.volume_mark = op.packed_count - op.volume_size + HEADER_SIZE;
 
-    op.output_handle = platform::_lcreat(*ctx.platform, target, 0);
+    LaterVolumes later_volumes(ctx, fields);
+    // A missing target path names no file that can be created.
+    op.output_handle = target == nullptr ? HFILE_ERROR : platform::_lcreat(*ctx.platform, target, 0);
     if (op.output_handle == HFILE_ERROR) {
         close_quietly(ctx, op.input_handle);
         return RESULT_TARGET_CREATE;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "api/context.h"
+#include "container/archive_header.h"
 
 namespace kelvo::engine {
 
@@ -24,6 +25,17 @@ inline constexpr std::uint32_t STORED_DEFAULT_VOLUME_SIZE = 0xFFFFFFFFu;
 // its second volume.  For every shorter stream both give the same reading: no switch at all.
 constexpr std::uint32_t volume_size_for_reading(std::uint32_t stored) {
     return stored == STORED_DEFAULT_VOLUME_SIZE ? DEFAULT_VOLUME_SIZE : stored;
+}
+
+// The number of volume files the unpack operation reads for a header's packed size and stored
+// volume size: every full volume is followed by the next, even when that one stays empty; a
+// volume size of 40 bytes or less never meets its mark; never more than volumes 0 to 999.
+// Counted in 64 bits: a packed size near 4 GiB plus the header does not fit 32.
+constexpr std::uint64_t volume_count_for_reading(std::uint32_t packed_size, std::uint32_t stored_volume_size) {
+    const std::uint64_t size = volume_size_for_reading(stored_volume_size);
+    if (size <= HEADER_SIZE) return 1;
+    const std::uint64_t count = (static_cast<std::uint64_t>(packed_size) + HEADER_SIZE) / size + 1;
+    return count < LAST_VOLUME_NUMBER + 1u ? count : LAST_VOLUME_NUMBER + 1u;
 }
 
 // Sets base_path and saved_extension from the archive path.  Returns false, touching nothing

@@ -13,6 +13,12 @@
 // bytes read, fewer than asked only at the end of the file (0 there), or HFILE_ERROR; write gives
 // the number of bytes written or HFILE_ERROR; close gives 0, or HFILE_ERROR.  Access is
 // sequential: nothing moves a file position.
+//
+// On the original platform the sharing modes kept an operation from emptying a file it was
+// reading: creating the archive over its own source, or the target over one of the archive's
+// volumes, failed.  A backend keeps that rule for the files it serves: a create that would
+// empty a file the operation holds open, or one it has said it will read later
+// (`note_later_input`), fails as a create that cannot be made, and the file stays as it was.
 #pragma once
 
 #include <cstdint>
@@ -37,17 +43,38 @@ public:
     virtual ~FileBackend() = default;
     virtual HFILE open(const char* path, std::uint16_t mode) = 0;
     virtual HFILE create(const char* path, std::uint16_t attribute) = 0;
+    // A create that never replaces anything: it fails when a file of that name exists (a
+    // symbolic link included).  This default looks first, which leaves a moment between the look
+    // and the create; backends that can create exclusively do so.
+    virtual HFILE create_new(const char* path, std::uint16_t attribute);
     virtual std::int32_t read(HFILE handle, void* destination, std::uint32_t count) = 0;
     virtual std::int32_t write(HFILE handle, const void* source, std::uint32_t count) = 0;
     virtual int close(HFILE handle) = 0;
+
+    // A file the operation will read later without holding it open yet (a further volume of the
+    // archive being unpacked): until `forget_later_inputs`, a create that would empty it fails.
+    // Nothing is opened; a name that reaches no file is not noted.
+    virtual void note_later_input(const char* path) { (void)path; }
+    virtual void forget_later_inputs() {}
 };
 
-// The process-wide backend of the system the library is built for: POSIX files, or the Windows
-// file functions.  Stateless apart from the handles it hands out.
+inline HFILE FileBackend::create_new(const char* path, std::uint16_t attribute) {
+    HFILE existing = open(path, OF_READ);
+    if (existing != HFILE_ERROR) {
+        close(existing);
+        return HFILE_ERROR;
+    }
+    return create(path, attribute);
+}
+
+// A process-wide backend of the system the library is built for: POSIX files, or the Windows
+// file functions.  Thread-safe.
 FileBackend& system_file_backend();
 
 #if !defined(_WIN32)
-// The process-wide POSIX backend (the system backend everywhere but Windows).
+// A process-wide POSIX backend (the system backend everywhere but Windows).  Each operation's
+// platform has one of its own (posix_file_backend.h), so that the files one operation holds
+// open never stop another from creating its files.
 FileBackend& posix_file_backend();
 #endif
 

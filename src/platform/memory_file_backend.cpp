@@ -83,9 +83,14 @@ HFILE MemoryFileBackend::create(const char* path, std::uint16_t /*attribute*/) {
     if (take_fault(FileCall::create, p)) return log(FileCall::create, p, 0, HFILE_ERROR);
     for (const auto& prefix : missing_directories_)
         if (p.compare(0, prefix.size(), prefix) == 0) return log(FileCall::create, p, 0, HFILE_ERROR);
+    // An input of the operation is never emptied.
+    for (const auto& [handle, file] : handles_)
+        if (file.path == p) return log(FileCall::create, p, 0, HFILE_ERROR);
+    if (std::find(later_inputs_.begin(), later_inputs_.end(), p) != later_inputs_.end())
+        return log(FileCall::create, p, 0, HFILE_ERROR);
     // A new file, or an existing one emptied.  An existing file that no handle holds is emptied
     // in place, so that its storage serves again (a benchmark writes the same file over and
-    // over); one still open elsewhere keeps its bytes for that handle.
+    // over); one whose bytes a test still holds is given new storage.
     auto& slot = files_[p];
     if (slot && slot.use_count() == 1)
         slot->clear();
@@ -95,6 +100,19 @@ HFILE MemoryFileBackend::create(const char* path, std::uint16_t /*attribute*/) {
     HFILE h = next_handle_++;
     handles_[h] = OpenFile{p, data, 0, true};
     return log(FileCall::create, p, 0, h);
+}
+
+HFILE MemoryFileBackend::create_new(const char* path, std::uint16_t attribute) {
+    if (files_.count(path) != 0) {
+        std::string p(path);
+        take_fault(FileCall::create, p);  // counted as the create it stands for
+        return log(FileCall::create, p, 0, HFILE_ERROR);
+    }
+    return create(path, attribute);
+}
+
+void MemoryFileBackend::note_later_input(const char* path) {
+    if (files_.count(path) != 0) later_inputs_.emplace_back(path);
 }
 
 std::int32_t MemoryFileBackend::read(HFILE handle, void* destination, std::uint32_t count) {

@@ -3,7 +3,8 @@
 // Tests, fuzzers and the benchmark run the engine on it so that no disk is involved and every
 // failure path can be reached: the k-th open, create, read, write or close of a named file can
 // be made to fail, a write can be made short, and a file can simply be put in shorter than the
-// caller expects.  Every call is recorded in order (the fault sweep replays an operation once
+// caller expects.  It keeps the rule of every backend that a create never empties a file the
+// operation holds open or has noted as a later input (by name: there are no links here).  Every call is recorded in order (the fault sweep replays an operation once
 // for every recorded call), and open handles are counted so that a test can check that nothing
 // was left open.
 //
@@ -83,9 +84,12 @@ public:
     // FileBackend.
     HFILE open(const char* path, std::uint16_t mode) override;
     HFILE create(const char* path, std::uint16_t attribute) override;
+    HFILE create_new(const char* path, std::uint16_t attribute) override;
     std::int32_t read(HFILE handle, void* destination, std::uint32_t count) override;
     std::int32_t write(HFILE handle, const void* source, std::uint32_t count) override;
     int close(HFILE handle) override;
+    void note_later_input(const char* path) override;
+    void forget_later_inputs() override { later_inputs_.clear(); }
 
 private:
     struct OpenFile {
@@ -106,6 +110,7 @@ private:
     std::vector<HFILE> closed_handles_;
     unsigned stale_handle_calls_ = 0;
     std::vector<std::string> missing_directories_;
+    std::vector<std::string> later_inputs_;
     std::vector<Fault> faults_;
     std::map<std::pair<int, std::string>, unsigned> call_counts_;
     std::vector<FileCallRecord> calls_;
