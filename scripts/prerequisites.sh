@@ -7,13 +7,13 @@
 # run as anyone else, it names the exact command to run and fails.  On a system without dpkg it
 # checks the build tools by their commands and leaves the rest to the build.
 
-# scripts/run.sh: the library and the command.
-KELVO_BUILD_PACKAGES=(cmake ninja-build gcc g++)
+# scripts/run.sh: the library and the command (msgfmt of gettext compiles its Polish messages).
+KELVO_BUILD_PACKAGES=(cmake ninja-build gcc g++ gettext)
 
 # scripts/test.sh: the test suite (GoogleTest, the end-to-end tests in Python, the packaging
 # tests, the Python module, the translated messages, the parallel recipe).
 KELVO_TEST_PACKAGES=(libgtest-dev libgmock-dev python3 python3-dev pkg-config pybind11-dev python3-pybind11
-                     python3-pytest gettext locales parallel)
+                     python3-pytest locales parallel)
 # Locales the tests switch to; generated when missing.
 KELVO_TEST_LOCALES=(pl_PL.UTF-8)
 
@@ -69,10 +69,10 @@ kelvo_require() {
 # Without dpkg: the build tools, by their commands.
 kelvo_require_commands() {
   local who=$1 missing=() tool
-  for tool in cmake ninja cc c++; do command -v "$tool" >/dev/null 2>&1 || missing+=("$tool"); done
+  for tool in cmake ninja cc c++ msgfmt; do command -v "$tool" >/dev/null 2>&1 || missing+=("$tool"); done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "$who: not a Debian system, and these commands are missing: ${missing[*]}" >&2
-    echo "$who: install CMake $KELVO_CMAKE_MINIMUM or later, Ninja and a C++20 compiler (for the tests also" \
+    echo "$who: install CMake $KELVO_CMAKE_MINIMUM or later, Ninja, a C++20 compiler and GNU gettext (for the tests also" \
          "GoogleTest, Python 3 and pkg-config)" >&2
     return 1
   fi

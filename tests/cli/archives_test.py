@@ -71,7 +71,7 @@ class Archives(Workdir):
         where = os.path.join(os.path.realpath(self.dir), missing)
         self.assertIn(("volume file %s is missing (looked for at %s); no terminal to ask for it" % (missing, where)).encode(),
                       r.stderr)
-        self.assertIn("kelvo: a.txt.kel: volume a.txt.001: Użytkownik przerwał rozpakowywanie".encode(), r.stderr)
+        self.assertIn(b"kelvo: a.txt.kel: volume a.txt.001: unpacking cancelled", r.stderr)
         os.rename(self.path("elsewhere"), self.path(missing))
         self.fails(11, "test", "a.txt.kel", env=environment(KELVO_PASSWORD="pw"))
 

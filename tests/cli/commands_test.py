@@ -157,7 +157,7 @@ class Passwords(Workdir):
         info = json.loads(self.ok("info", "--json", "a.txt.kel").stdout)[0]
         self.assertTrue(info["password"])
         r = self.fails(12, "unpack", "-o", "x", "a.txt.kel")
-        self.assertIn("Niepoprawne hasło".encode(), r.stderr)
+        self.assertIn(b"wrong or missing password", r.stderr)
         self.assertIn(b"give it with -p, --password-file or KELVO_PASSWORD", r.stderr)
         self.assertFalse(self.exists("x"))
         self.fails(12, "unpack", "-o", "x", "a.txt.kel", env=environment(KELVO_PASSWORD="tajne1"))
@@ -199,10 +199,12 @@ class Passwords(Workdir):
 class Messages(Workdir):
     def test_help_and_version(self):
         r = self.ok("--help")
-        for text in [b"pack FILE", b"unpack ARCHIVE", b"info ARCHIVE", b"test ARCHIVE", b"not encryption",
-                     b"NOT encrypted", b"Exit status", b"12 wrong or missing password", b"15   refused",
-                     b"16   a file or terminal operation", b"64   usage error"]:
-            self.assertIn(text, r.stdout)
+        for text in [rb"pack FILE", rb"unpack ARCHIVE", rb"info ARCHIVE", rb"test ARCHIVE", rb"not\s+encryption",
+                     rb"NOT encrypted", rb"Exit status", rb"12 +wrong or missing password", rb"15 +refused",
+                     rb"16 +a file or terminal operation", rb"64 +usage error"]:
+            self.assertRegex(r.stdout, text)
+        # Wrapped to the width of a terminal.
+        self.assertLessEqual(max(len(line) for line in r.stdout.decode().splitlines()), 79)
         for command in ["pack", "unpack", "info", "test"]:
             with self.subTest(command=command):
                 by_help = self.ok("help", command).stdout
@@ -245,14 +247,12 @@ class Messages(Workdir):
             f.truncate(100)
         r = self.fails(11, "unpack", "-o", "b", "a.txt.kel")
         self.assertEqual(r.stderr.decode(),
-                         "kelvo: a.txt.kel: volume a.txt.002: Plik za krótki "
-                         "(a volume file is shorter than the archive says (truncated))\n")
+                         "kelvo: a.txt.kel: volume a.txt.002: a volume file is shorter than the archive says (truncated)\n")
         r = self.fails(1, "pack", "nothing-here")
-        self.assertIn("kelvo: nothing-here: Kłopoty z otwarciem pliku źródłowego (cannot open the source file)".encode(),
-                       r.stderr)
+        self.assertIn(b"kelvo: nothing-here: cannot open the source file: No such file or directory", r.stderr)
         self.write("junk.kel", b"x" * 100)
         r = self.fails(8, "unpack", "junk.kel")
-        self.assertEqual(r.stderr.decode(), "kelvo: junk.kel: Nieznany format pliku (not a kelvo archive)\n")
+        self.assertEqual(r.stderr.decode(), "kelvo: junk.kel: not a kelvo archive\n")
 
 
 if __name__ == "__main__":

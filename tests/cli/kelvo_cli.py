@@ -45,8 +45,14 @@ def noise(size, seed=1):
     return random.Random(seed).randbytes(size)
 
 
+LOCALE_VARIABLES = ("LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LC_NUMERIC")
+
+
 def environment(**extra):
-    env = {k: v for k, v in os.environ.items() if k != "KELVO_PASSWORD"}
+    """The test's environment: no password, and English messages in UTF-8 unless `extra` sets
+    another LANG (environment(LANG="pl_PL.UTF-8") gives Polish)."""
+    env = {k: v for k, v in os.environ.items() if k != "KELVO_PASSWORD" and k not in LOCALE_VARIABLES}
+    env["LANG"] = "C.UTF-8"
     env.update(extra)
     return env
 

@@ -172,7 +172,7 @@ class ToolFailures(Workdir):
             r = subprocess.run([kelvo_cli.KELVO, "unpack", "-c", "a.txt.kel"], cwd=self.dir, stdout=full,
                                stderr=subprocess.PIPE, env=environment(), start_new_session=True, timeout=60)
         self.assertEqual(r.returncode, 4, r.stderr)
-        self.assertIn("Błąd zapisu (write error)".encode(), r.stderr)
+        self.assertIn(b"write error", r.stderr)
         self.assertEqual(self.listing(), ["a.txt", "a.txt.kel"])
 
 

@@ -30,7 +30,7 @@ class VolumePrompt(Workdir):
     def expect_prompt(self, t):
         t.expect(rb"\x07kelvo: a\.txt\.kel: volume file a\.txt\.003 \(volume 3\) is missing")
         t.expect(re.escape(("looked for it at: " + self.where).encode()))
-        t.expect(re.escape("Błąd przy próbie otwarcia pliku a.txt.003 (cannot open this file)".encode()))
+        t.expect(re.escape(b"Cannot open the file a.txt.003"))
         t.expect(rb"\[R/c\]: ")
 
     def test_retry_after_the_file_appears_finishes_the_unpack(self):
@@ -51,7 +51,7 @@ class VolumePrompt(Workdir):
         self.expect_prompt(t)
         t.send(b"c\n")
         self.assertEqual(t.finish(), 13, t.transcript)
-        self.assertIn("Użytkownik przerwał rozpakowywanie (unpacking cancelled".encode(), t.transcript)
+        self.assertIn(b"unpacking cancelled", t.transcript)
         self.assertEqual(self.read("out"), b"the existing file")
         self.assertEqual(self.temporaries(), [])
 

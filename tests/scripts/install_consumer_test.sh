@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# cmake --install puts the libraries, headers, command, manual page, CMake package and
-# pkg-config file in place, and a host program builds against the installed tree (through
+# cmake --install puts the libraries, headers, command, its messages, manual page, CMake package
+# and pkg-config file in place, and a host program builds against the installed tree (through
 # find_package and through pkg-config) and runs.
 set -euo pipefail
 build=$1
@@ -16,7 +16,8 @@ libdir=$(dirname "$(find "$prefix" -name 'libkelvo.so' | head -1)")
 [ -d "$libdir" ] || fail "no libkelvo.so installed"
 for f in "$libdir/libkelvo.a" "$libdir/pkgconfig/kelvo.pc" "$libdir/cmake/kelvo/kelvoConfig.cmake" \
          "$libdir/cmake/kelvo/kelvoConfigVersion.cmake" "$prefix/include/kelvo/kelvo.h" \
-         "$prefix/include/kelvo/kelvo.hpp" "$prefix/bin/kelvo" "$prefix/share/man/man1/kelvo.1"; do
+         "$prefix/include/kelvo/kelvo.hpp" "$prefix/bin/kelvo" "$prefix/share/man/man1/kelvo.1" \
+         "$prefix/share/locale/pl/LC_MESSAGES/kelvo.mo"; do
   [ -e "$f" ] || fail "not installed: ${f#$prefix/}"
 done
 soname=$(readelf -d "$libdir/libkelvo.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
@@ -24,6 +25,9 @@ soname=$(readelf -d "$libdir/libkelvo.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p'
 [ "$(readlink "$libdir/libkelvo.so")" = "libkelvo.so.1" ] || fail "libkelvo.so does not link to the SONAME"
 version=$("$prefix/bin/kelvo" --version)
 [[ "$version" == "kelvo 1."* ]] || fail "the installed command does not run"
+# The installed command finds its installed catalogue.
+LANGUAGE= LC_ALL= LANG=pl_PL.UTF-8 "$prefix/bin/kelvo" --help | grep -q '^Użycie: kelvo' ||
+  fail "the installed command does not speak Polish in the Polish locale"
 
 # A sanitized library needs its hosts built the same way.
 flags=""

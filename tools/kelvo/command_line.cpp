@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "translation.h"
 #include "volume_size.h"
 
 namespace kelvo::tool {
@@ -67,10 +68,10 @@ std::optional<Command> command_of(const std::string& word) {
 std::string apply(CommandLine& line, const OptionRule& rule, const std::string& shown, const std::string& value) {
     if (line.command != Command::help && (rule.uses & uses_of(line.command)) == 0 && rule.id != Id::help &&
         rule.id != Id::version)
-        return "option " + shown + " is not used by '" + command_name(line.command) + "'";
+        return format(_("option %s is not used by '%s'"), shown, command_name(line.command));
     switch (rule.id) {
         case Id::output:
-            if (value.empty()) return "option " + shown + " needs a file name";
+            if (value.empty()) return format(_("option %s needs a file name"), shown);
             line.output = value;
             break;
         case Id::size: {
@@ -81,12 +82,12 @@ std::string apply(CommandLine& line, const OptionRule& rule, const std::string& 
             break;
         }
         case Id::password:
-            if (line.password_source == PasswordSource::file) return "-p and --password-file exclude each other";
+            if (line.password_source == PasswordSource::file) return _("-p and --password-file exclude each other");
             line.password_source = PasswordSource::terminal;
             break;
         case Id::password_file:
-            if (line.password_source == PasswordSource::terminal) return "-p and --password-file exclude each other";
-            if (value.empty()) return "option " + shown + " needs a file name";
+            if (line.password_source == PasswordSource::terminal) return _("-p and --password-file exclude each other");
+            if (value.empty()) return format(_("option %s needs a file name"), shown);
             line.password_source = PasswordSource::file;
             line.password_file = value;
             break;
@@ -95,7 +96,7 @@ std::string apply(CommandLine& line, const OptionRule& rule, const std::string& 
             char* end = nullptr;
             unsigned long n = std::strtoul(value.c_str(), &end, 10);
             if (value.empty() || *end != 0 || n == 0 || n > 1024 || value[0] == '-' || value[0] == '+')
-                return "option " + shown + " needs a number of jobs from 1 to 1024, not '" + value + "'";
+                return format(_("option %s needs a number of jobs from 1 to 1024, not '%s'"), shown, value);
             line.jobs = static_cast<unsigned>(n);
             break;
         }
@@ -148,14 +149,14 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
         }
         auto command = command_of(first);
         if (!command) {
-            out.error = first.empty() || first[0] == '-' ? "a command must come first (pack, unpack, info, test or help)"
-                                                         : "unknown command '" + first + "'";
+            out.error = first.empty() || first[0] == '-' ? std::string(_("a command must come first (pack, unpack, info, test or help)"))
+                                                         : format(_("unknown command '%s'"), first);
             return out;
         }
         line.command = *command;
         ++i;
     } else {
-        out.error = "no command given";
+        out.error = _("no command given");
         return out;
     }
 
@@ -181,17 +182,17 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
             for (const auto& s : kOptions)
                 if (name == s.long_name) rule = &s;
             if (rule == nullptr) {
-                out.error = "unknown option '--" + name + "'";
+                out.error = format(_("unknown option '%s'"), "--" + name);
                 return out;
             }
             if (rule->takes_value && !value) {
                 if (i + 1 >= arguments.size()) {
-                    out.error = "option --" + name + " needs a value";
+                    out.error = format(_("option %s needs a value"), "--" + name);
                     return out;
                 }
                 value = arguments[++i];
             } else if (!rule->takes_value && value) {
-                out.error = "option --" + name + " takes no value";
+                out.error = format(_("option %s takes no value"), "--" + name);
                 return out;
             }
             out.error = apply(line, *rule, "--" + name, value.value_or(""));
@@ -204,7 +205,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
             for (const auto& s : kOptions)
                 if (s.short_name != 0 && s.short_name == arg[k]) rule = &s;
             if (rule == nullptr) {
-                out.error = std::string("unknown option '-") + arg[k] + "'";
+                out.error = format(_("unknown option '%s'"), std::string("-") + arg[k]);
                 return out;
             }
             std::string shown = std::string("-") + arg[k];
@@ -215,7 +216,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
                 } else if (i + 1 < arguments.size()) {
                     value = arguments[++i];
                 } else {
-                    out.error = "option " + shown + " needs a value";
+                    out.error = format(_("option %s needs a value"), shown);
                     return out;
                 }
                 k = arg.size();
@@ -227,33 +228,35 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
 
     if (line.help || line.command == Command::help || line.command == Command::version) return out;
     if (line.operands.empty()) {
-        out.error = std::string("'") + command_name(line.command) + "' needs at least one " +
-                    (line.command == Command::pack ? "FILE" : "ARCHIVE");
+        out.error = format(line.command == Command::pack ? _("'%s' needs at least one FILE") : _("'%s' needs at least one ARCHIVE"),
+                           command_name(line.command));
         return out;
     }
     if (line.output && line.operands.size() > 1) {
-        out.error = "-o names one output, but " + std::to_string(line.operands.size()) + " inputs are given";
+        out.error = format(plural("-o names one output, but %s input is given", "-o names one output, but %s inputs are given",
+                                  line.operands.size()),
+                           std::to_string(line.operands.size()));
         return out;
     }
     if (line.output && line.to_stdout) {
-        out.error = "-o and -c exclude each other";
+        out.error = _("-o and -c exclude each other");
         return out;
     }
     if (line.keep_broken && line.to_stdout) {
-        out.error = "--keep-broken concerns an output file, not standard output (-c)";
+        out.error = _("--keep-broken concerns an output file, not standard output (-c)");
         return out;
     }
     if (line.command == Command::pack) {
         for (const auto& f : line.operands)
             if (f == "-") {
-                out.error = "pack needs file names: '-' (standard input) cannot be packed";
+                out.error = _("pack needs file names: '-' (standard input) cannot be packed");
                 return out;
             }
     }
     if (line.command == Command::info) {
         for (const auto& f : line.operands)
             if (f == "-") {
-                out.error = "info needs the archive's file name, since its volumes are found by that name";
+                out.error = _("info needs the archive's file name, since its volumes are found by that name");
                 return out;
             }
     }

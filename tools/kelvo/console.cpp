@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "interrupt.h"
+#include "translation.h"
 
 namespace kelvo::tool {
 namespace {
@@ -126,7 +127,7 @@ void Console::draw_locked() {
     std::string line = kEraseLine;
     line += "kelvo: ";
     if (files_ > 1) {
-        line += std::to_string(files_done_) + "/" + std::to_string(files_) + " files";
+        line += format(_("%s/%s files"), std::to_string(files_done_), std::to_string(files_));
     } else if (label_.size() > kLongestLabel) {
         // The end of a long name says most; the bar stays on one line.
         line += "..." + label_.substr(label_.size() - (kLongestLabel - 3));

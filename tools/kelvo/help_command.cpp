@@ -1,10 +1,16 @@
 // kelvo --help, kelvo help COMMAND, kelvo --version.
+//
+// The help is built from short translated pieces (a paragraph, or one option and what it
+// does) that are wrapped here to the width of a terminal, so that a translation never has to
+// count columns and adding an option adds one text to translate rather than changing a block.
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "commands.h"
+#include "display_text.h"
 #include "exit_status.h"
+#include "translation.h"
 #include "volume_size.h"
 
 #ifndef KELVO_VERSION
@@ -14,143 +20,181 @@
 namespace kelvo::tool {
 namespace {
 
-const char* const kOverview =
-    "Usage: kelvo COMMAND [OPTION]... FILE...\n"
-    "\n"
-    "Packs files into kelvo archives, which can be split into volume files of a chosen size\n"
-    "(NAME.kel, NAME.001, NAME.002, ...), and unpacks them again.\n"
-    "\n"
-    "Commands:\n"
-    "  pack FILE...       pack each FILE into FILE.kel\n"
-    "  unpack ARCHIVE...  unpack each ARCHIVE (NAME.kel into NAME)\n"
-    "  info ARCHIVE...    show an archive's header and which volume files are present\n"
-    "  test ARCHIVE...    decode an archive in full and check its CRC; nothing is written\n"
-    "  help [COMMAND]     show this help, or that of one command\n"
-    "\n"
-    "  -h, --help         show help (also after a command)\n"
-    "  -V, --version      show the version\n";
+constexpr std::size_t kWidth = 79;
+constexpr std::size_t kDescriptionColumn = 25;
 
-const char* const kPasswordNote =
-    "Passwords:\n"
-    "  The password is an access check stored scrambled in the archive's header, not encryption:\n"
-    "  the data itself is NOT encrypted, and anyone who reads the archive's bytes can unpack it.\n"
-    "  It is never given on the command line (other users could see it in the process list):\n"
-    "  -p asks on the terminal without echo (twice when packing), --password-file F reads the\n"
-    "  first line of F, and otherwise the environment variable KELVO_PASSWORD is used when set.\n"
-    "  At most 15 bytes are stored.\n";
+std::string paragraph(const char* text) { return wrap_text(text, 0, 0, kWidth); }
 
-const char* const kExitStatus =
-    "Exit status:\n"
-    "  0    success\n"
-    "  1-14 the library's result code, negated:\n"
-    "         1 cannot open the source or the archive   8 not a kelvo archive\n"
-    "         2 cannot create an output file            9 out of memory\n"
-    "         3 read error                             10 error closing a file\n"
-    "         4 write error                            11 a volume file is too short\n"
-    "         5 CRC error                              12 wrong or missing password\n"
-    "         6 damaged archive                        13 a volume file was not supplied\n"
-    "         7 bad header checksum                    14 other error\n"
-    "  15   refused, nothing written: an output exists (use -f), an output would replace an\n"
-    "       input, or the archive's name cannot carry volumes\n"
-    "  16   a file or terminal operation of kelvo itself failed (temporary file, renaming into\n"
-    "       place, password file, no terminal for -p, standard output)\n"
-    "  64   usage error\n"
-    "  With several files every file is tried, and the status is that of the first one that\n"
-    "  failed. Interrupted by SIGINT, SIGTERM or SIGHUP, kelvo removes its partial output and\n"
-    "  dies of that signal (status 128 + its number in the shell).\n";
-
-std::string pack_help() {
-    std::string text =
-        "Usage: kelvo pack [OPTION]... FILE...\n"
-        "\n"
-        "Packs each FILE into an archive of its own, FILE.kel (further volumes FILE.001, ...).\n"
-        "The archive gets FILE's permission bits and modification time. The volumes are written\n"
-        "under a temporary name and renamed into place when complete: an interrupted or failed\n"
-        "pack leaves nothing behind and no existing file changed.\n"
-        "\n"
-        "  -o, --output ARCHIVE   name of the archive (one FILE only); its file name needs an\n"
-        "                         extension, which the further volumes replace\n"
-        "  -s, --size SIZE        split into volume files of at most SIZE bytes each, header\n"
-        "                         included (at least 41); suffixes k, M, G multiply by 1024,\n"
-        "                         1024^2, 1024^3; without -s the archive is not split\n"
-        "  -p, --password         ask for a password on the terminal (see Passwords)\n"
-        "      --password-file F  read the password from the first line of F\n"
-        "  -f, --force            overwrite existing archives and volume files\n"
-        "  -j, --jobs N           pack N files at a time (default: the number of processors)\n"
-        "  -q, --quiet            no progress bar, no notes\n"
-        "  -v, --verbose          report sizes, ratio and volume count at the end\n"
-        "\n"
-        "Floppy disk presets for -s, sized to what a formatted disk holds:\n";
-    for (const FloppyPreset& p : FLOPPY_PRESETS) {
-        char line[128];
-        std::snprintf(line, sizeof line, "  %-8s %9u bytes  %s\n", p.name, static_cast<unsigned>(p.bytes), p.description);
-        text += line;
-    }
-    text += "  (\"-s 720k\" is 737,280 bytes, more than a formatted 720 KB disk holds.)\n";
-    return text;
+std::string indented(const char* text) {
+    std::string t = "  ";
+    return t.append(wrap_text(text, 2, 2, kWidth));
 }
 
-const char* const kUnpackHelp =
-    "Usage: kelvo unpack [OPTION]... ARCHIVE...\n"
-    "\n"
-    "Unpacks each ARCHIVE: NAME.kel into NAME. The output is written under a temporary name\n"
-    "beside it and renamed into place only after the CRC check has passed, so a failed or\n"
-    "interrupted unpack (Ctrl-C included) leaves an existing file of that name as it was; the\n"
-    "incomplete output is removed. The output gets volume 0's permission bits and modification\n"
-    "time. When a volume file is missing kelvo says which and where it looked, and asks on the\n"
-    "terminal to retry or cancel; without a terminal the run ends with status 13.\n"
-    "\n"
-    "  -o, --output FILE      name of the output (one ARCHIVE only)\n"
-    "  -c, --stdout           write the data to standard output\n"
-    "  -p, --password         ask for the password on the terminal (see Passwords)\n"
-    "      --password-file F  read the password from the first line of F\n"
-    "  -f, --force            overwrite an existing output file\n"
-    "      --keep-broken      keep the output of a failed unpack under the output's name\n"
-    "  -q, --quiet            no progress bar, no notes\n"
-    "  -v, --verbose          report sizes and volume count at the end\n"
-    "\n"
-    "ARCHIVE \"-\" reads volume 0 from standard input (an archive of one volume) and writes to\n"
-    "standard output unless -o is given.\n";
+// "  -o, --output ARCHIVE   what it does", the description wrapped in its column.
+std::string entry(const std::string& left, const char* description, std::size_t column = kDescriptionColumn) {
+    std::string line = "  " + left;
+    std::size_t used = 2 + display_width(left);
+    if (used + 2 > column) {
+        line += "\n";
+        used = 0;
+    }
+    line.append(column - used, ' ');
+    return line + wrap_text(description, column, column, kWidth);
+}
 
-const char* const kInfoHelp =
-    "Usage: kelvo info [--json] ARCHIVE...\n"
-    "\n"
-    "Shows what an archive's header says (plain and packed size, ratio, volume size, CRC,\n"
-    "whether a password is set) and which volume files are present, missing or of the wrong\n"
-    "size. The status is 0 when the header could be read, also when volumes are missing.\n"
-    "\n"
-    "      --json             one JSON array on standard output, an object per archive:\n"
-    "                         archive, plain_size, packed_size, ratio (archive bytes per\n"
-    "                         plain byte), volume_size, crc, volume_count, password,\n"
-    "                         complete, volumes (index, path, present, size,\n"
-    "                         expected_size); or archive and error (code, message, gloss)\n";
+constexpr std::size_t kStatusColumn = 9;
 
-const char* const kTestHelp =
-    "Usage: kelvo test [OPTION]... ARCHIVE...\n"
-    "\n"
-    "Decodes each ARCHIVE in full and checks its CRC; nothing is written. Prints OK per\n"
-    "archive unless -q. A missing volume is asked for as with unpack.\n"
-    "\n"
-    "  -p, --password         ask for the password on the terminal\n"
-    "      --password-file F  read the password from the first line of F\n"
-    "  -q, --quiet            no progress bar, no OK\n"
-    "  -v, --verbose          the same as the default\n";
+std::string heading(const char* text) { return std::string(text) + "\n"; }
+
+std::string overview() {
+    std::string t = format(_("Usage: %s\n"), _("kelvo COMMAND [OPTION]... FILE...")) + "\n";
+    t += paragraph(_("Packs files into kelvo archives, which can be split into volume files of a chosen size "
+                     "(NAME.kel, NAME.001, NAME.002, ...), and unpacks them again."));
+    t += "\n";
+    t += heading(_("Commands:"));
+    t += entry(_("pack FILE..."), _("pack each FILE into FILE.kel"));
+    t += entry(_("unpack ARCHIVE..."), _("unpack each ARCHIVE (NAME.kel into NAME)"));
+    t += entry(_("info ARCHIVE..."), _("show an archive's header and which volume files are present"));
+    t += entry(_("test ARCHIVE..."), _("decode an archive in full and check its CRC; nothing is written"));
+    t += entry(_("help [COMMAND]"), _("show this help, or that of one command"));
+    t += "\n";
+    t += entry("-h, --help", _("show help (also after a command)"));
+    t += entry("-V, --version", _("show the version"));
+    return t;
+}
+
+std::string password_note() {
+    std::string t = heading(_("Passwords:"));
+    t += indented(_("The password is an access check stored scrambled in the archive's header, not encryption: "
+                    "the data itself is NOT encrypted, and anyone who reads the archive's bytes can unpack it."));
+    t += indented(_("It is never given on the command line (other users could see it in the process list): "
+                    "-p asks on the terminal without echo (twice when packing), --password-file F reads the "
+                    "first line of F, and otherwise the environment variable KELVO_PASSWORD is used when set. "
+                    "At most 15 bytes are stored."));
+    return t;
+}
+
+std::string exit_status_note() {
+    std::string t = heading(_("Exit status:"));
+    t += entry("0", _("success"), kStatusColumn);
+    t += entry("1-14", _("the library's result code, negated:"), kStatusColumn);
+    const char* const codes[] = {
+        N_("cannot open the source or the archive"), N_("cannot create an output file"),
+        N_("read error"), N_("write error"), N_("CRC error"), N_("damaged archive"), N_("bad header checksum"),
+        N_("not a kelvo archive"), N_("out of memory"), N_("error closing a file"),
+        N_("a volume file is too short"), N_("wrong or missing password"), N_("a volume file was not supplied"),
+        N_("other error"),
+    };
+    for (int i = 0; i < 14; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%4d", i + 1);
+        t += entry(number, _(codes[i]), kStatusColumn);
+    }
+    t += entry("15", _("refused, nothing written: an output exists (use -f), an output would replace an input, "
+                       "or the archive's name cannot carry volumes"),
+               kStatusColumn);
+    t += entry("16", _("a file or terminal operation of kelvo itself failed (temporary file, renaming into place, "
+                       "password file, no terminal for -p, standard output)"),
+               kStatusColumn);
+    t += entry("64", _("usage error"), kStatusColumn);
+    t += indented(_("With several files every file is tried, and the status is that of the first one that failed. "
+                    "Interrupted by SIGINT, SIGTERM or SIGHUP, kelvo removes its partial output and dies of that "
+                    "signal (status 128 + its number in the shell)."));
+    return t;
+}
+
+std::string pack_help() {
+    std::string t = format(_("Usage: %s\n"), _("kelvo pack [OPTION]... FILE...")) + "\n";
+    t += paragraph(_("Packs each FILE into an archive of its own, FILE.kel (further volumes FILE.001, ...). "
+                     "The archive gets FILE's permission bits and modification time. The volumes are written "
+                     "under a temporary name and renamed into place when complete: an interrupted or failed "
+                     "pack leaves nothing behind and no existing file changed."));
+    t += "\n";
+    t += entry(_("-o, --output ARCHIVE"), _("name of the archive (one FILE only); its file name needs an extension, "
+                                         "which the further volumes replace"));
+    t += entry(_("-s, --size SIZE"), _("split into volume files of at most SIZE bytes each, header included (at least "
+                                    "41); suffixes k, M, G multiply by 1024, 1024^2, 1024^3; without -s the archive "
+                                    "is not split"));
+    t += entry("-p, --password", _("ask for a password on the terminal (see Passwords)"));
+    t += entry(_("    --password-file F"), _("read the password from the first line of F"));
+    t += entry("-f, --force", _("overwrite existing archives and volume files"));
+    t += entry(_("-j, --jobs N"), _("pack N files at a time (default: the number of processors)"));
+    t += entry("-q, --quiet", _("no progress bar, no notes"));
+    t += entry("-v, --verbose", _("report sizes, ratio and volume count at the end"));
+    t += "\n";
+    t += heading(_("Floppy disk presets for -s, sized to what a formatted disk holds:"));
+    for (const FloppyPreset& p : FLOPPY_PRESETS) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  %-8s %9u ", p.name, static_cast<unsigned>(p.bytes));
+        t += line + format(_("bytes  %s"), _(p.description)) + "\n";
+    }
+    t += indented(_("(\"-s 720k\" is 737,280 bytes, more than a formatted 720 KB disk holds.)"));
+    return t;
+}
+
+std::string unpack_help() {
+    std::string t = format(_("Usage: %s\n"), _("kelvo unpack [OPTION]... ARCHIVE...")) + "\n";
+    t += paragraph(_("Unpacks each ARCHIVE: NAME.kel into NAME. The output is written under a temporary name "
+                     "beside it and renamed into place only after the CRC check has passed, so a failed or "
+                     "interrupted unpack (Ctrl-C included) leaves an existing file of that name as it was; the "
+                     "incomplete output is removed. The output gets volume 0's permission bits and modification "
+                     "time. When a volume file is missing kelvo says which and where it looked, and asks on the "
+                     "terminal to retry or cancel; without a terminal the run ends with status 13."));
+    t += "\n";
+    t += entry(_("-o, --output FILE"), _("name of the output (one ARCHIVE only)"));
+    t += entry("-c, --stdout", _("write the data to standard output"));
+    t += entry("-p, --password", _("ask for the password on the terminal (see Passwords)"));
+    t += entry(_("    --password-file F"), _("read the password from the first line of F"));
+    t += entry("-f, --force", _("overwrite an existing output file"));
+    t += entry("    --keep-broken", _("keep the output of a failed unpack under the output's name"));
+    t += entry("-q, --quiet", _("no progress bar, no notes"));
+    t += entry("-v, --verbose", _("report sizes and volume count at the end"));
+    t += "\n";
+    t += paragraph(_("ARCHIVE \"-\" reads volume 0 from standard input (an archive of one volume) and writes to "
+                     "standard output unless -o is given."));
+    return t;
+}
+
+std::string info_help() {
+    std::string t = format(_("Usage: %s\n"), _("kelvo info [--json] ARCHIVE...")) + "\n";
+    t += paragraph(_("Shows what an archive's header says (plain and packed size, ratio, volume size, CRC, whether "
+                     "a password is set) and which volume files are present, missing or of the wrong size. The "
+                     "status is 0 when the header could be read, also when volumes are missing."));
+    t += "\n";
+    t += entry("    --json", _("one JSON array on standard output, an object per archive: archive, plain_size, "
+                               "packed_size, ratio (archive bytes per plain byte), volume_size, crc, volume_count, "
+                               "password, complete, volumes (index, path, present, size, expected_size); or archive "
+                               "and error (code, message, gloss)"));
+    return t;
+}
+
+std::string test_help() {
+    std::string t = format(_("Usage: %s\n"), _("kelvo test [OPTION]... ARCHIVE...")) + "\n";
+    t += paragraph(_("Decodes each ARCHIVE in full and checks its CRC; nothing is written. Prints OK per archive "
+                     "unless -q. A missing volume is asked for as with unpack."));
+    t += "\n";
+    t += entry("-p, --password", _("ask for the password on the terminal"));
+    t += entry(_("    --password-file F"), _("read the password from the first line of F"));
+    t += entry("-q, --quiet", _("no progress bar, no OK"));
+    t += entry("-v, --verbose", _("the same as the default"));
+    return t;
+}
 
 }  // namespace
 
 int help_command(const std::string& topic) {
     std::string text;
-    if (topic.empty()) text = std::string(kOverview) + "\n" + kPasswordNote + "\n" + kExitStatus;
-    else if (topic == "pack") text = pack_help() + "\n" + kPasswordNote + "\n" + kExitStatus;
-    else if (topic == "unpack") text = std::string(kUnpackHelp) + "\n" + kPasswordNote + "\n" + kExitStatus;
-    else if (topic == "info") text = std::string(kInfoHelp) + "\n" + kExitStatus;
-    else if (topic == "test") text = std::string(kTestHelp) + "\n" + kPasswordNote + "\n" + kExitStatus;
-    else if (topic == "help") text = "Usage: kelvo help [COMMAND]\n";
+    if (topic.empty()) text = overview() + "\n" + password_note() + "\n" + exit_status_note();
+    else if (topic == "pack") text = pack_help() + "\n" + password_note() + "\n" + exit_status_note();
+    else if (topic == "unpack") text = unpack_help() + "\n" + password_note() + "\n" + exit_status_note();
+    else if (topic == "info") text = info_help() + "\n" + exit_status_note();
+    else if (topic == "test") text = test_help() + "\n" + password_note() + "\n" + exit_status_note();
+    else if (topic == "help") text = format(_("Usage: %s\n"), _("kelvo help [COMMAND]"));
     else {
-        usage_hint("no help on '" + topic + "': the commands are pack, unpack, info and test");
+        usage_hint(format(_("no help on '%s': the commands are pack, unpack, info and test"), topic));
         return EXIT_USAGE;
     }
-    std::cout << text << "\nSee kelvo(1) for more.\n" << std::flush;
+    std::cout << text << "\n" << _("See kelvo(1) for more.") << "\n" << std::flush;
     return std::cout ? EXIT_OK : EXIT_TOOL_FAILURE;
 }
 
@@ -160,7 +204,7 @@ int version_command() {
 }
 
 void usage_hint(const std::string& error) {
-    std::cerr << "kelvo: " << error << "\nTry 'kelvo --help' for more information.\n" << std::flush;
+    std::cerr << "kelvo: " << error << "\n" << _("Try 'kelvo --help' for more information.") << "\n" << std::flush;
 }
 
 }  // namespace kelvo::tool

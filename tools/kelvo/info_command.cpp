@@ -14,6 +14,7 @@
 #include "failure_text.h"
 #include "json_text.h"
 #include "kelvo/kelvo.hpp"
+#include "translation.h"
 
 namespace kelvo::tool {
 namespace {
@@ -50,35 +51,41 @@ Counts count_problems(const kelvo::ArchiveInfo& info) {
 void print_text(std::ostream& out, const std::string& archive, const kelvo::ArchiveInfo& info) {
     const std::uint64_t archive_bytes = static_cast<std::uint64_t>(info.packed_size) + 40;
     out << archive << "\n";
-    out << "  plain size    " << info.plain_size << " bytes (" << human_bytes(info.plain_size) << ")\n";
-    out << "  packed size   " << info.packed_size << " bytes + 40-byte header; " << percent(archive_bytes, info.plain_size)
-        << " of the plain size\n";
-    out << "  volume size   ";
-    if (info.volume_size == STORED_DEFAULT) out << "library default (stored as -1: not split)\n";
-    else if (info.volume_size == 0xFFFFFFFEu) out << "not split\n";
-    else out << info.volume_size << " bytes (" << human_bytes(info.volume_size) << ")\n";
-    out << "  volumes       " << info.volumes.size();
-    if (info.volume_count != info.volumes.size()) out << " (the header counts " << info.volume_count << ")";
+    auto n = [](std::uint64_t v) { return std::to_string(v); };
+    out << "  " << format(_("plain size    %s bytes (%s)"), n(info.plain_size), human_bytes(info.plain_size)) << "\n";
+    out << "  " << format(_("packed size   %s bytes + 40-byte header; %s of the plain size"), n(info.packed_size),
+                          percent(archive_bytes, info.plain_size))
+        << "\n";
+    out << "  ";
+    if (info.volume_size == STORED_DEFAULT) out << _("volume size   library default (stored as -1: not split)");
+    else if (info.volume_size == 0xFFFFFFFEu) out << _("volume size   not split");
+    else out << format(_("volume size   %s bytes (%s)"), n(info.volume_size), human_bytes(info.volume_size));
+    out << "\n  " << format(_("volumes       %s"), n(info.volumes.size()));
+    if (info.volume_count != info.volumes.size()) out << format(_(" (the header counts %s)"), n(info.volume_count));
     out << "\n";
-    out << "  password      " << (info.has_password ? "yes (an access check; the data is not encrypted)" : "no") << "\n";
-    out << "  CRC           " << hex32(info.crc) << "\n";
+    out << "  " << (info.has_password ? _("password      yes (an access check; the data is not encrypted)") : _("password      no"))
+        << "\n";
+    out << "  " << format(_("CRC           %s"), hex32(info.crc)) << "\n";
     for (const auto& v : info.volumes) {
-        out << "  volume " << v.index << (v.index < 10 ? "    " : v.index < 100 ? "   " : "  ") << v.path << "  ";
-        if (!v.present) out << "MISSING (" << v.expected_size << " bytes expected)";
-        else if (v.size < v.expected_size) out << "TOO SHORT: " << v.size << " of " << v.expected_size << " bytes";
-        else if (v.size > v.expected_size) out << "TOO LONG: " << v.size << " bytes, " << v.expected_size << " expected";
-        else out << "present, " << v.size << " bytes";
+        out << "  " << format(_("volume %s"), n(static_cast<std::uint64_t>(v.index)))
+            << (v.index < 10 ? "    " : v.index < 100 ? "   " : "  ") << v.path << "  ";
+        if (!v.present) out << format(_("MISSING (%s bytes expected)"), n(v.expected_size));
+        else if (v.size < v.expected_size) out << format(_("TOO SHORT: %s of %s bytes"), n(v.size), n(v.expected_size));
+        else if (v.size > v.expected_size) out << format(_("TOO LONG: %s bytes, %s expected"), n(v.size), n(v.expected_size));
+        else out << format(_("present, %s bytes"), n(v.size));
         out << "\n";
     }
     Counts c = count_problems(info);
-    out << "  status        ";
+    out << "  ";
     if (info.complete()) {
-        out << "complete\n";
+        out << _("status        complete") << "\n";
     } else {
-        out << "incomplete:";
-        if (c.missing) out << " " << c.missing << (c.missing == 1 ? " volume file missing" : " volume files missing");
+        out << _("status        incomplete:");
+        if (c.missing) out << " " << format(plural("%s volume file missing", "%s volume files missing", c.missing), n(c.missing));
         if (c.missing && c.wrong_size) out << ",";
-        if (c.wrong_size) out << " " << c.wrong_size << (c.wrong_size == 1 ? " volume file" : " volume files") << " of the wrong size";
+        if (c.wrong_size)
+            out << " " << format(plural("%s volume file of the wrong size", "%s volume files of the wrong size", c.wrong_size),
+                                 n(c.wrong_size));
         out << "\n";
     }
 }
@@ -87,7 +94,7 @@ void print_json(std::ostream& out, const std::string& archive, const kelvo::Arch
     out << "{\"archive\":" << json_string(archive);
     if (info.code != 0) {
         out << ",\"error\":{\"code\":" << info.code << ",\"message\":" << json_string(kelvo::message(info.code))
-            << ",\"gloss\":" << json_string(english_gloss(info.code, false)) << "}}";
+            << ",\"gloss\":" << json_string(result_text(info.code, false)) << "}}";
         return;
     }
     // The ratio: bytes of the archive, header included, per plain byte (null for an empty file).
@@ -138,7 +145,7 @@ int info_command(const CommandLine& line) {
     if (line.json) out << "\n]\n";
     std::cout << out.str() << std::flush;
     if (!std::cout) {
-        console.error("cannot write to standard output");
+        console.error(_("cannot write to standard output"));
         status = combine_status(status, EXIT_TOOL_FAILURE);
     }
     return status;

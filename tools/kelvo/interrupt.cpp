@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "output_files.h"
+#include "translation.h"
 
 namespace kelvo::tool::interrupt {
 namespace {
@@ -102,11 +103,8 @@ void watch() {
                 remove_directory(e.path);
             } else if (!e.keep_as.empty()) {
                 int r = e.replace ? ::rename(e.path.c_str(), e.keep_as.c_str()) : rename_noreplace(e.path, e.keep_as);
-                if (r == 0) {
-                    say("kelvo: interrupted; the incomplete output is kept as " + e.keep_as + "\n");
-                } else {
-                    say("kelvo: interrupted; the incomplete output is kept as " + e.path + "\n");
-                }
+                say("kelvo: " + format(_("interrupted; the incomplete output is kept as %s"), r == 0 ? e.keep_as : e.path) +
+                    "\n");
             } else {
                 ::unlink(e.path.c_str());
             }

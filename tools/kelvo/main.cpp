@@ -8,6 +8,7 @@
 #include "console.h"
 #include "exit_status.h"
 #include "interrupt.h"
+#include "translation.h"
 
 namespace {
 
@@ -32,10 +33,10 @@ int run(int argc, char** argv) {
             case Command::info: return info_command(line);
             case Command::none: break;
         }
-        usage_hint("no command given");
+        usage_hint(_("no command given"));
         return EXIT_USAGE;
     } catch (const std::exception& e) {
-        Console::instance().error(std::string("internal failure: ") + e.what());
+        Console::instance().error(format(_("internal failure: %s"), e.what()));
         return EXIT_TOOL_FAILURE;
     }
 }
@@ -45,6 +46,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // Before any other thread exists, so that every thread leaves the signals to the watcher.
     kelvo::tool::interrupt::start();
+    kelvo::tool::start_translation();
     int status = run(argc, argv);
     kelvo::tool::interrupt::stop();
     return status;

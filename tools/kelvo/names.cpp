@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "translation.h"
+
 namespace kelvo::tool {
 
 std::string default_archive_name(const std::string& source) { return source + ARCHIVE_SUFFIX; }
@@ -36,13 +38,13 @@ std::optional<std::string> archive_name_problem(const std::string& archive) {
     std::string name = file_name_of(archive);
     std::size_t dot = name.find_last_of('.');
     if (name.empty() || dot == std::string::npos || dot == 0 || dot + 1 == name.size())
-        return "the archive's file name needs an extension, such as .kel, since its further volumes are named "
-               "by replacing it (.001, .002, ...)";
+        return std::string(_("the archive's file name needs an extension, such as .kel, since its further volumes are "
+                             "named by replacing it (.001, .002, ...)"));
     std::string extension = name.substr(dot + 1);
     if (extension.size() == 3 && std::isdigit(static_cast<unsigned char>(extension[0])) &&
         std::isdigit(static_cast<unsigned char>(extension[1])) && std::isdigit(static_cast<unsigned char>(extension[2])))
-        return "the archive's extension ." + extension + " is the name of one of its own further volumes";
-    if (archive.size() >= 4000) return "the archive's path is too long";
+        return format(_("the archive's extension .%s is the name of one of its own further volumes"), extension);
+    if (archive.size() >= 4000) return std::string(_("the archive's path is too long"));
     return std::nullopt;
 }
 

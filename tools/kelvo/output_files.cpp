@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "names.h"
+#include "translation.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -27,7 +28,8 @@ std::optional<std::string> make_temporary_file(const std::string& target, std::s
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = std::string("cannot create a temporary file in ") + dir + ": " + std::strerror(errno);
+        int e = errno;
+        error = format(_("cannot create a temporary file in %s: %s"), dir, std::strerror(e));
         return std::nullopt;
     }
     ::close(fd);
@@ -40,7 +42,8 @@ std::optional<std::string> make_temporary_directory(const std::string& path, std
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (::mkdtemp(name.data()) == nullptr) {
-        error = std::string("cannot create a temporary directory in ") + dir + ": " + std::strerror(errno);
+        int e = errno;
+        error = format(_("cannot create a temporary directory in %s: %s"), dir, std::strerror(e));
         return std::nullopt;
     }
     return std::string(name.data());
@@ -58,12 +61,14 @@ int rename_noreplace(const std::string& from, const std::string& to) {
 
 bool copy_metadata(const struct stat& from, const std::string& path, std::string& error) {
     if (::chmod(path.c_str(), from.st_mode & 0777) != 0) {
-        error = "cannot set the permissions of " + path + ": " + std::strerror(errno);
+        int e = errno;
+        error = format(_("cannot set the permissions of %s: %s"), path, std::strerror(e));
         return false;
     }
     struct timespec times[2] = {from.st_atim, from.st_mtim};
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-        error = "cannot set the modification time of " + path + ": " + std::strerror(errno);
+        int e = errno;
+        error = format(_("cannot set the modification time of %s: %s"), path, std::strerror(e));
         return false;
     }
     return true;

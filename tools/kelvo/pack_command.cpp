@@ -25,6 +25,7 @@
 #include "names.h"
 #include "output_files.h"
 #include "password.h"
+#include "translation.h"
 
 namespace kelvo::tool {
 namespace {
@@ -39,7 +40,7 @@ struct PackSettings {
 };
 
 std::string ratio_text(std::uint64_t plain, std::uint64_t archive_bytes) {
-    if (plain == 0) return "empty";
+    if (plain == 0) return _("empty");
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1f%%", 100.0 * static_cast<double>(archive_bytes) / static_cast<double>(plain));
     return buffer;
@@ -71,25 +72,25 @@ int pack_one(const PackSettings& settings, const std::string& source, const std:
     struct stat source_stat;
     if (::stat(source.c_str(), &source_stat) != 0) {
         int e = errno;
-        console.error(failure_text(source, KELVO_SOURCE_OPEN_ERROR, "", true) + ": " + std::strerror(e));
+        console.error(format(_("%s: %s"), failure_text(source, KELVO_SOURCE_OPEN_ERROR, "", true), std::strerror(e)));
         return exit_status_of(KELVO_SOURCE_OPEN_ERROR);
     }
     if (S_ISDIR(source_stat.st_mode)) {
-        console.error(source + ": is a directory; kelvo packs one file into each archive");
+        console.error(format(_("%s: is a directory; kelvo packs one file into each archive"), source));
         return EXIT_REFUSED;
     }
     if (same_file(source, archive)) {
-        console.error(archive + ": the archive would replace its own source");
+        console.error(format(_("%s: the archive would replace its own source"), archive));
         return EXIT_REFUSED;
     }
     struct stat existing;
     if (::lstat(archive.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) {
-            console.error(archive + ": is a directory");
+            console.error(format(_("%s: is a directory"), archive));
             return EXIT_REFUSED;
         }
         if (!settings.force) {
-            console.error(archive + ": already exists; not overwritten (use -f to overwrite it)");
+            console.error(format(_("%s: already exists; not overwritten (use -f to overwrite it)"), archive));
             return EXIT_REFUSED;
         }
     }
@@ -117,8 +118,9 @@ int pack_one(const PackSettings& settings, const std::string& source, const std:
         std::string text = failure_text(source, result.code, volume, true);
         // Volume names have three digits: the library refuses a volume past .999.
         if (result.code == KELVO_TARGET_CREATE_ERROR && result.volume_index > LAST_VOLUME)
-            text += "; the archive would need more than " + std::to_string(LAST_VOLUME + 1) +
-                    " volume files (.001 to .999 after volume 0): choose a larger -s";
+            text += format(_("; the archive would need more than %s volume files (.001 to .999 after volume 0): choose a "
+                             "larger -s"),
+                           std::to_string(LAST_VOLUME + 1));
         console.error(text);
         return exit_status_of(result.code);
     }
@@ -133,15 +135,15 @@ int pack_one(const PackSettings& settings, const std::string& source, const std:
     for (const std::string& name : finals) {
         if (::lstat(name.c_str(), &existing) != 0) continue;
         if (same_file(name, source)) {
-            console.error(archive + ": its volume " + name + " would replace the source; nothing written");
+            console.error(format(_("%s: its volume %s would replace the source; nothing written"), archive, name));
             return EXIT_REFUSED;
         }
         if (S_ISDIR(existing.st_mode)) {
-            console.error(archive + ": its volume " + name + " is a directory; nothing written");
+            console.error(format(_("%s: its volume %s is a directory; nothing written"), archive, name));
             return EXIT_REFUSED;
         }
         if (!settings.force) {
-            console.error(archive + ": volume " + name + " already exists; nothing written (use -f to overwrite)");
+            console.error(format(_("%s: volume %s already exists; nothing written (use -f to overwrite)"), archive, name));
             return EXIT_REFUSED;
         }
     }
@@ -160,17 +162,18 @@ int pack_one(const PackSettings& settings, const std::string& source, const std:
         if (!settings.force)
             for (int j = 0; j < i; ++j) ::unlink(finals[j].c_str());
         if (e == EEXIST) {
-            console.error(archive + ": volume " + finals[i] + " appeared meanwhile; not overwritten");
+            console.error(format(_("%s: volume %s appeared meanwhile; not overwritten"), archive, finals[i]));
             return EXIT_REFUSED;
         }
-        console.error(archive + ": cannot move " + finals[i] + " into place: " + std::strerror(e));
+        console.error(format(_("%s: cannot move %s into place: %s"), archive, finals[i], std::strerror(e)));
         return EXIT_TOOL_FAILURE;
     }
     if (console.verbose()) {
         std::uint64_t archive_bytes = result.packed_size + 40;
-        console.note(source + " -> " + archive + ": " + human_bytes(result.plain_size) + " packed into " +
-                     human_bytes(archive_bytes) + " (" + ratio_text(result.plain_size, archive_bytes) + "), " +
-                     std::to_string(count) + (count == 1 ? " volume" : " volumes"));
+        console.note(format(plural("%s -> %s: %s packed into %s (%s), %s volume",
+                                   "%s -> %s: %s packed into %s (%s), %s volumes", static_cast<unsigned>(count)),
+                            source, archive, human_bytes(result.plain_size), human_bytes(archive_bytes),
+                            ratio_text(result.plain_size, archive_bytes), std::to_string(count)));
     }
     return EXIT_OK;
 }

@@ -8,6 +8,7 @@
 
 #include "kelvo/kelvo.hpp"
 #include "terminal.h"
+#include "translation.h"
 
 namespace kelvo::tool {
 namespace {
@@ -16,24 +17,24 @@ PasswordOutcome from_terminal(bool packing) {
     PasswordOutcome out;
     auto terminal = Terminal::open();
     if (!terminal) {
-        out.error = "-p asks for the password on the terminal, and there is none (use --password-file or " +
-                    std::string(PASSWORD_VARIABLE) + ")";
+        out.error = format(_("-p asks for the password on the terminal, and there is none (use --password-file or %s)"),
+                           PASSWORD_VARIABLE);
         return out;
     }
-    auto first = terminal->read_line("Password: ", false);
+    auto first = terminal->read_line(_("Password: "), false);
     if (!first) {
-        out.error = "no password was entered";
+        out.error = _("no password was entered");
         return out;
     }
     if (packing) {
         if (first->empty()) {
-            out.error = "the password is empty";
+            out.error = _("the password is empty");
             out.usage = true;
             return out;
         }
-        auto second = terminal->read_line("Password again: ", false);
+        auto second = terminal->read_line(_("Password again: "), false);
         if (!second || *second != *first) {
-            out.error = "the two passwords differ";
+            out.error = _("the two passwords differ");
             out.usage = true;
             return out;
         }
@@ -46,13 +47,14 @@ PasswordOutcome from_file(const std::string& path) {
     PasswordOutcome out;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        out.error = "cannot read the password file " + path + ": " + std::strerror(errno);
+        int e = errno;
+        out.error = format(_("cannot read the password file %s: %s"), path, std::strerror(e));
         return out;
     }
     std::string line;
     std::getline(in, line);
     if (in.bad()) {
-        out.error = "cannot read the password file " + path;
+        out.error = format(_("cannot read the password file %s"), path);
         return out;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -64,13 +66,13 @@ PasswordOutcome from_file(const std::string& path) {
 
 std::optional<std::string> password_problem(const std::string& password) {
     if (password.size() > PASSWORD_MAX_BYTES)
-        return "the password is " + std::to_string(password.size()) + " bytes long; at most " +
-               std::to_string(PASSWORD_MAX_BYTES) + " are stored";
+        return format(_("the password is %s bytes long; at most %s are stored"), std::to_string(password.size()),
+                      std::to_string(PASSWORD_MAX_BYTES));
     // Control characters are refused as a whole: some of them cannot be stored, and which ones
     // is no business of the person choosing a password.
     for (char c : password)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "the password may not hold control characters";
-    if (!kelvo::password_is_storable(password)) return "the password holds a character that cannot be stored";
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::string(_("the password may not hold control characters"));
+    if (!kelvo::password_is_storable(password)) return std::string(_("the password holds a character that cannot be stored"));
     return std::nullopt;
 }
 

@@ -21,6 +21,7 @@
 #include "names.h"
 #include "output_files.h"
 #include "password.h"
+#include "translation.h"
 
 namespace kelvo::tool {
 namespace {
@@ -60,7 +61,7 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
     else if (line.output) target = *line.output;
     else if (auto derived = default_target_name(archive)) target = *derived;
     else {
-        console.error(archive + ": the name does not end in .kel, so the output's name is unknown; give it with -o");
+        console.error(format(_("%s: the name does not end in .kel, so the output's name is unknown; give it with -o"), archive));
         return EXIT_USAGE;
     }
 
@@ -69,11 +70,11 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
     if (!from_stdin) {
         if (::stat(archive.c_str(), &archive_stat) != 0) {
             int e = errno;
-            console.error(failure_text(archive, KELVO_SOURCE_OPEN_ERROR, "", false) + ": " + std::strerror(e));
+            console.error(format(_("%s: %s"), failure_text(archive, KELVO_SOURCE_OPEN_ERROR, "", false), std::strerror(e)));
             return exit_status_of(KELVO_SOURCE_OPEN_ERROR);
         }
         if (S_ISDIR(archive_stat.st_mode)) {
-            console.error(archive + ": is a directory");
+            console.error(format(_("%s: is a directory"), archive));
             return EXIT_REFUSED;
         }
         // A pipe would lose the header to this look.
@@ -91,17 +92,17 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
         for (const kelvo::VolumeInfo& v : info.volumes)
             if (same_file(target, v.path)) replaces_input = true;
         if (replaces_input) {
-            console.error(target + ": the output would replace the archive it is unpacked from");
+            console.error(format(_("%s: the output would replace the archive it is unpacked from"), target));
             return EXIT_REFUSED;
         }
         struct stat existing;
         if (::lstat(target.c_str(), &existing) == 0) {
             if (S_ISDIR(existing.st_mode)) {
-                console.error(target + ": is a directory");
+                console.error(format(_("%s: is a directory"), target));
                 return EXIT_REFUSED;
             }
             if (!line.force) {
-                console.error(target + ": already exists; not overwritten (use -f to overwrite it)");
+                console.error(format(_("%s: already exists; not overwritten (use -f to overwrite it)"), target));
                 return EXIT_REFUSED;
             }
         }
@@ -145,7 +146,7 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
             if (line.keep_broken) {
                 int r = line.force ? ::rename(temporary.c_str(), target.c_str()) : rename_noreplace(temporary, target);
                 // Should the rename fail, it stays under its temporary name.
-                console.error(target + ": the incomplete output is kept as " + (r == 0 ? target : temporary));
+                console.error(format(_("%s: the incomplete output is kept as %s"), target, r == 0 ? target : temporary));
             } else {
                 ::unlink(temporary.c_str());
             }
@@ -154,7 +155,7 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
         std::string volume = concerns_volume(result.code) && result.volume_index > 0 ? result.volume_path : "";
         std::string text = failure_text(shown, result.code, volume, false);
         if (result.code == KELVO_WRONG_PASSWORD && run.password.empty())
-            text += "; the archive has a password: give it with -p, --password-file or KELVO_PASSWORD";
+            text += _("; the archive has a password: give it with -p, --password-file or KELVO_PASSWORD");
         console.error(text);
         return exit_status_of(result.code);
     }
@@ -171,8 +172,8 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
             if (r != 0) {
                 int e = errno;
                 status = e == EEXIST ? EXIT_REFUSED : EXIT_TOOL_FAILURE;
-                console.error(target + (e == EEXIST ? ": appeared meanwhile; not overwritten"
-                                                    : std::string(": cannot move the output into place: ") + std::strerror(e)));
+                console.error(e == EEXIST ? format(_("%s: appeared meanwhile; not overwritten"), target)
+                                          : format(_("%s: cannot move the output into place: %s"), target, std::strerror(e)));
             }
         }
         if (status != EXIT_OK) ::unlink(temporary.c_str());
@@ -180,13 +181,14 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
         if (status != EXIT_OK) return status;
     }
 
-    const std::string volumes = std::to_string(result.volumes()) + (result.volumes() == 1 ? " volume" : " volumes");
+    const unsigned count = static_cast<unsigned>(result.volumes());
+    const std::string volumes = format(plural("%s volume", "%s volumes", count), std::to_string(count));
     if (run.testing) {
-        console.note(shown + ": OK (" + volumes + ", " + human_bytes(result.plain_size) + ")");
+        console.note(format(_("%s: OK (%s, %s)"), shown, volumes, human_bytes(result.plain_size)));
     } else if (console.verbose()) {
-        console.note(shown + " -> " + (output == Output::file ? target : std::string("standard output")) + ": " +
-                     volumes + ", " + human_bytes(result.packed_size + 40) + " unpacked into " +
-                     human_bytes(result.plain_size));
+        console.note(format(_("%s -> %s: %s, %s unpacked into %s"), shown,
+                            output == Output::file ? target : std::string(_("standard output")), volumes,
+                            human_bytes(result.packed_size + 40), human_bytes(result.plain_size)));
     }
     return EXIT_OK;
 }
@@ -207,11 +209,11 @@ int unpack_command(const CommandLine& line) {
     int stdin_uses = 0;
     for (const auto& a : line.operands) stdin_uses += a == "-";
     if (stdin_uses > 1) {
-        console.error("standard input ('-') can be read only once");
+        console.error(_("standard input ('-') can be read only once"));
         return EXIT_USAGE;
     }
     if (stdin_uses == 1 && ::isatty(0) == 1) {
-        console.error("standard input is a terminal, not an archive; redirect it from the archive");
+        console.error(_("standard input is a terminal, not an archive; redirect it from the archive"));
         return EXIT_USAGE;
     }
     int status = EXIT_OK;

@@ -3,6 +3,8 @@
 
 #include <cctype>
 
+#include "translation.h"
+
 namespace kelvo::tool {
 
 std::optional<std::uint32_t> parse_volume_size(std::string_view text, std::string& error) {
@@ -13,13 +15,13 @@ std::optional<std::uint32_t> parse_volume_size(std::string_view text, std::strin
     while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) {
         value = value * 10 + static_cast<unsigned>(text[digits] - '0');
         if (value > MAX_VOLUME_SIZE) {
-            error = "volume size '" + std::string(text) + "' is too large (at most 4294967294 bytes)";
+            error = format(_("volume size '%s' is too large (at most 4294967294 bytes)"), std::string(text));
             return std::nullopt;
         }
         ++digits;
     }
     if (digits == 0) {
-        error = "volume size '" + std::string(text) + "' is not a number (examples: 100000, 64k, 10M, fd1440)";
+        error = format(_("volume size '%s' is not a number (examples: 100000, 64k, 10M, fd1440)"), std::string(text));
         return std::nullopt;
     }
     std::string_view suffix = text.substr(digits);
@@ -28,16 +30,16 @@ std::optional<std::uint32_t> parse_volume_size(std::string_view text, std::strin
     else if (suffix == "m" || suffix == "M") unit = 1024ull * 1024;
     else if (suffix == "g" || suffix == "G") unit = 1024ull * 1024 * 1024;
     else if (!suffix.empty()) {
-        error = "volume size '" + std::string(text) + "' has an unknown suffix (use k, M or G, or a preset such as fd1440)";
+        error = format(_("volume size '%s' has an unknown suffix (use k, M or G, or a preset such as fd1440)"), std::string(text));
         return std::nullopt;
     }
     value *= unit;
     if (value > MAX_VOLUME_SIZE) {
-        error = "volume size '" + std::string(text) + "' is too large (at most 4294967294 bytes)";
+        error = format(_("volume size '%s' is too large (at most 4294967294 bytes)"), std::string(text));
         return std::nullopt;
     }
     if (value < MIN_VOLUME_SIZE) {
-        error = "volume size '" + std::string(text) + "' is too small: a volume holds a 40-byte header and data, so at least 41 bytes";
+        error = format(_("volume size '%s' is too small: a volume holds a 40-byte header and data, so at least 41 bytes"), std::string(text));
         return std::nullopt;
     }
     return static_cast<std::uint32_t>(value);

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "translation.h"
+
 namespace kelvo::tool {
 
 struct FloppyPreset {
@@ -21,11 +23,11 @@ struct FloppyPreset {
 };
 
 inline constexpr FloppyPreset FLOPPY_PRESETS[] = {
-    {"fd360", "5.25\" double density, 360 KB", 362496},
-    {"fd720", "3.5\" double density, 720 KB", 730112},
-    {"fd1200", "5.25\" high density, 1.2 MB", 1213952},
-    {"fd1440", "3.5\" high density, 1.44 MB", 1457664},
-    {"fd2880", "3.5\" extra density, 2.88 MB", 2931712},
+    {"fd360", N_("5.25\" double density, 360 KB"), 362496},
+    {"fd720", N_("3.5\" double density, 720 KB"), 730112},
+    {"fd1200", N_("5.25\" high density, 1.2 MB"), 1213952},
+    {"fd1440", N_("3.5\" high density, 1.44 MB"), 1457664},
+    {"fd2880", N_("3.5\" extra density, 2.88 MB"), 2931712},
 };
 
 // Every volume holds the 40-byte header's worth of room and at least one packed byte.
