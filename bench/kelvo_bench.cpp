@@ -71,7 +71,7 @@ void usage(const char* argv0) {
     std::printf(
         "usage: %s [options] [FILE|DIR ...]\n"
         "Measures kelvo against zlib, libdeflate and zstd on the files given (a directory stands for\n"
-        "its files; default: ./corpus, made by make-corpus.sh) and prints Markdown tables.\n"
+        "its files; default: ./corpus, made by kelvo_make_corpus) and prints Markdown tables.\n"
         "  --runs N           runs per in-memory figure, best kept (default 5)\n"
         "  --file-runs N      runs per command in the file-to-file part (default 3)\n"
         "  --kelvo PATH       the kelvo command (default: the one of this build tree)\n"
@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) return 2;
     std::vector<std::string> paths = expand_inputs(o.inputs);
     if (paths.empty()) {
-        std::fprintf(stderr, "no input files (make the corpus with make-corpus.sh, or name files)\n");
+        std::fprintf(stderr, "no input files (make the corpus with kelvo_make_corpus corpus, or name files)\n");
         return 2;
     }
 

@@ -4,7 +4,8 @@
 # Usage: ./scripts/test.sh [release|asan]    (default: release)
 #
 # Prints a few lines; the build's and the tests' full output go to build/PRESET/build.log and
-# build/PRESET/tests.log, and what failed is shown from them, as are the tests that did not run.
+# build/PRESET/tests.log, and what failed is shown from them.  A test that did not run (skipped
+# or disabled) fails the run as a failed one does.
 # KELVO_JOBS sets the parallel jobs (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,7 +45,10 @@ if [ $status -ne 0 ]; then
   exit 1
 fi
 grep -E 'tests passed|Total Test time' "$tests_log"
+# CTest counts a skipped test as passed; here it fails the run, since on a machine set up by
+# this script every test can run.
 if grep -q -E 'The following tests did not run' "$tests_log"; then
   sed -n '/The following tests did not run/,$p' "$tests_log"
-  echo "test.sh: $preset: tests did not run (full log: $tests_log)" >&2
+  echo "test.sh: $preset: tests did not run: a test that cannot run fails (full log: $tests_log)" >&2
+  exit 1
 fi

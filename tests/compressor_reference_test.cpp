@@ -135,10 +135,11 @@ TEST_P(AgainstReference, TheLoopGivesTheSameTokensAndLeavesTheSameTree) {
 }
 
 // The finder's own routines, driven one position at a time without the loop's clamps: the same
-// match and the same scalars after every position, the same arrays every 997 positions.
+// match and the same tree after the first insertion (the only one of an empty or one-byte
+// source), the same match and scalars after every later position, the same arrays every 997
+// positions and at the last.
 TEST_P(AgainstReference, EveryPositionGivesTheSameMatchAndTree) {
     const Bytes& data = GetParam().data;
-    if (data.size() < 2) GTEST_SKIP() << "no position to advance to";
     PackingContext pc;
     pc.put_source(data);
     pc.open_files();
@@ -153,6 +154,12 @@ TEST_P(AgainstReference, EveryPositionGivesTheSameMatchAndTree) {
 
     ReferenceFinder reference(data);
     reference.start();
+    {
+        SCOPED_TRACE("first position");
+        EXPECT_EQ(f.best_len, reference.best_len);
+        EXPECT_EQ(f.best_pos, reference.best_pos);
+        expect_same_state(f, reference);
+    }
     for (std::size_t k = 1; k < data.size(); ++k) {
         engine::advance_position(ctx);
         reference.advance_position();

@@ -1,57 +1,104 @@
-// Round trips of the benchmark corpus (text, XML, a tar of C++ headers, an executable, noise and
-// long runs), each with the default volume size and with small, floppy-sized and exactly
-// fitting volumes.  The corpus is built from files every machine of this kind has, by the
-// shared corpus script; without the script the test is skipped.
+// The benchmark corpus (bench/corpus: licence texts, an XML catalogue, an executable image,
+// noise, long runs, a tar of C++ sources) through whole operations: each file round trip with
+// the default volume size and with small, floppy-sized and exactly fitting volumes, and each
+// file's archive against its pinned size and CRC-32.
+//
+// The corpus is generated in memory, the same bytes on every machine, and its bytes are pinned
+// too, so that a change of the generator is told apart from a change of the encoder.  The
+// encoder's output is part of the format: the archives' checksums must never change, whatever
+// is done to the engine's speed.  They are zlib's CRC-32 of each archive, the figures that
+// kelvo_bench prints and bench/README.md lists.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "container/archive_header.h"
+#include "corpus.h"
 #include "support/operation_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
 using kelvo::test::MemoryOperation;
 
-fs::path corpus_directory() {
-    static const fs::path dir = [] {
-        fs::path out = fs::path(KELVO_TEST_BINARY_DIR) / "corpus";
-        fs::path script = fs::path(KELVO_TEST_SOURCE_DIR) / ".." / "shared" / "bench" / "make-corpus.sh";
-        if (!fs::exists(out) && fs::exists(script)) {
-            // Several test processes may get here at once: each builds its own copy and the
-            // first to finish renames it into place.
-            fs::path scratch = out.string() + ".tmp" + std::to_string(::getpid());
-            std::string command = "sh '" + script.string() + "' '" + scratch.string() + "' >/dev/null 2>&1";
-            if (std::system(command.c_str()) == 0) {
-                std::error_code ignored;
-                fs::rename(scratch, out, ignored);
-            }
-            fs::remove_all(scratch);
+struct CorpusCase {
+    const char* file;
+    std::size_t plain_size;
+    std::uint32_t plain_crc;
+    std::size_t archive_size;
+    std::uint32_t archive_crc;
+};
+
+void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.file; }
+
+// The corpus and its archives (packed with the default volume size and no password).
+const CorpusCase kCorpus[] = {
+    {"licenses.txt", 306140, 0xcbebef69, 92115, 0x7f1a97f6},
+    {"mime.xml", 2000068, 0xd312c134, 354946, 0x37f8dfff},
+    {"program.elf", 4055200, 0x734621cc, 1779126, 0xa1cd0a0d},
+    {"random.bin", 1048576, 0x664cd030, 1052035, 0x38f0c403},
+    {"runs.bin", 1048576, 0x8595682b, 16364, 0xb940072f},
+    {"source.tar", 3799040, 0x372a54ee, 933420, 0xd5671fc5},
+};
+
+// zlib's CRC-32 (reflected 0xEDB88320, inverted before and after), not the archive's own CRC.
+std::uint32_t zlib_crc32(const Bytes& bytes) {
+    static const auto table = [] {
+        std::vector<std::uint32_t> t(256);
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            t[n] = c;
         }
-        return fs::exists(out / "runs.bin") ? out : fs::path();
+        return t;
     }();
-    return dir;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
 }
 
-std::vector<std::uint8_t> read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+TEST(ZlibCrc32, HasTheCheckValue) {
+    const std::string check = "123456789";
+    EXPECT_EQ(zlib_crc32(Bytes(check.begin(), check.end())), 0xCBF43926u);
 }
 
-class CorpusRoundTrip : public ::testing::TestWithParam<const char*> {};
+// Each test process makes only the files its cases use, once.
+const Bytes& corpus_file(const std::string& name) {
+    static std::map<std::string, Bytes> made;
+    auto it = made.find(name);
+    if (it == made.end()) it = made.emplace(name, kelvo::corpus::make_corpus_file(name)).first;
+    return it->second;
+}
 
-TEST_P(CorpusRoundTrip, EveryVolumeSizeGivesTheFileBack) {
-    const fs::path dir = corpus_directory();
-    if (dir.empty()) GTEST_SKIP() << "no corpus script beside the repository";
-    const auto data = read_all(dir / GetParam());
+TEST(Corpus, EveryFileIsPinned) {
+    const auto& files = kelvo::corpus::corpus_files();
+    ASSERT_EQ(files.size(), std::size(kCorpus));
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_STREQ(files[i].name, kCorpus[i].file);
+}
+
+class CorpusFile : public ::testing::TestWithParam<CorpusCase> {};
+
+TEST_P(CorpusFile, IsGeneratedTheSameOnEveryMachine) {
+    const Bytes& data = corpus_file(GetParam().file);
+    EXPECT_EQ(data.size(), GetParam().plain_size);
+    EXPECT_EQ(zlib_crc32(data), GetParam().plain_crc) << std::hex << zlib_crc32(data);
+}
+
+TEST_P(CorpusFile, ArchiveKeepsItsPinnedChecksum) {
+    const Bytes& data = corpus_file(GetParam().file);
+    MemoryOperation m;
+    m.files.put("in", data);
+    ASSERT_EQ(m.pack("in", "in.kel"), 1);
+    const Bytes archive = m.files.contents("in.kel");
+    EXPECT_EQ(archive.size(), GetParam().archive_size);
+    EXPECT_EQ(zlib_crc32(archive), GetParam().archive_crc) << std::hex << zlib_crc32(archive);
+}
+
+TEST_P(CorpusFile, EveryVolumeSizeGivesTheFileBack) {
+    const Bytes& data = corpus_file(GetParam().file);
     ASSERT_FALSE(data.empty());
 
     MemoryOperation probe;
@@ -79,12 +126,9 @@ TEST_P(CorpusRoundTrip, EveryVolumeSizeGivesTheFileBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CorpusRoundTrip,
-                         ::testing::Values("licenses.txt", "mime.xml", "source.tar", "cmake.elf", "random.bin",
-                                           "runs.bin"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             return name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, CorpusFile, ::testing::ValuesIn(kCorpus), [](const auto& info) {
+    std::string name = info.param.file;
+    return name.substr(0, name.find('.'));
+});
 
 }  // namespace
