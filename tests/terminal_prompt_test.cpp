@@ -36,7 +36,11 @@ constexpr const char* kChoicesEnd = " > ";
 enum class ChildAction { ask, beep };
 
 struct Session {
+    // The locale the environment names (LANG; LC_ALL and the other LC_ variables are cleared),
+    // and the one the program sets with setlocale (none: it never calls setlocale).
     const char* locale = "C.UTF-8";
+    const char* host_locale = nullptr;
+    const char* messages_locale = nullptr;  // LC_MESSAGES, when set
     const char* text = kOpenFailed;
     const char* caption = "Dekompresja";
     unsigned style = 0x35;
@@ -105,12 +109,19 @@ Outcome run(const Session& s) {
         sa.sa_handler = on_signal;
         sa.sa_flags = 0;  // no restart: the read is interrupted
         sigaction(SIGUSR1, &sa, nullptr);
-        if (std::setlocale(LC_ALL, s.locale) == nullptr) _exit(102);
+        for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANGUAGE", "LANG"}) unsetenv(name);
+        if (s.locale != nullptr) setenv("LANG", s.locale, 1);
+        if (s.messages_locale != nullptr) setenv("LC_MESSAGES", s.messages_locale, 1);
+        if (s.host_locale != nullptr && std::setlocale(LC_ALL, s.host_locale) == nullptr) _exit(102);
+        const std::string global_before = std::setlocale(LC_ALL, nullptr);
         if (s.action == ChildAction::beep) {
             terminal_beep();
             _exit(0);
         }
-        _exit(terminal_message_box(s.text, s.caption, s.style));
+        int answer = terminal_message_box(s.text, s.caption, s.style);
+        // The prompt leaves the program's own locale as it was.
+        if (global_before != std::setlocale(LC_ALL, nullptr)) _exit(103);
+        _exit(answer);
     }
 
     bool stalled = false;
@@ -212,6 +223,39 @@ TEST(TerminalPrompt, SignalDuringTheQuestionCountsAsCancel) {
     Session s;
     s.signal_after_question = true;
     EXPECT_EQ(run(s).exit_code, IDCANCEL);
+}
+
+// A program that never calls setlocale still shows Polish letters when the user's locale has
+// them: the prompt looks the environment's locale up without making it the program's.
+TEST(TerminalPrompt, TheEnvironmentsLocaleDecidesWithoutSetlocale) {
+    const struct {
+        const char* locale;
+        const char* host_locale;
+        const char* messages_locale;
+        bool utf8;
+    } cases[] = {
+        {"pl_PL.UTF-8", nullptr, nullptr, true},
+        {"C.UTF-8", nullptr, nullptr, true},
+        {"pl_PL.UTF-8", nullptr, "xx_YY.UTF-8", true},  // a category naming no installed locale
+        {"pl_PL.UTF-8", "C", nullptr, true},             // the host's "C" does not hide the user's
+        {nullptr, "C.UTF-8", nullptr, true},             // no locale in the environment: the host's
+        {"C", nullptr, nullptr, false},
+        {nullptr, nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        s.locale = c.locale;
+        s.host_locale = c.host_locale;
+        s.messages_locale = c.messages_locale;
+        s.answers = {"a\n"};
+        Outcome o = run(s);
+        const std::string label = std::string(c.locale ? c.locale : "-") + " " + (c.host_locale ? c.host_locale : "-");
+        EXPECT_EQ(o.exit_code, IDCANCEL) << label;
+        EXPECT_EQ(o.shown.find(kOpenFailedUtf8) != std::string::npos, c.utf8) << label << ": " << o.shown;
+        if (!c.utf8) {
+            for (unsigned char ch : o.shown) EXPECT_LT(ch, 0x80) << label;
+        }
+    }
 }
 
 TEST(TerminalPrompt, AsciiTerminalGetsTransliteratedText) {

@@ -7,8 +7,12 @@
 // instead of waiting for ever.
 //
 // The text and caption are Windows-1250 bytes; they are converted with iconv to the encoding
-// of the caller's locale (nl_langinfo(CODESET), so the host's setlocale decides; UTF-8 when
-// that encoding is unknown to iconv), with transliteration where the encoding lacks a letter.
+// of the user's locale, the one the terminal shows: the locale the environment names (LC_ALL,
+// LC_CTYPE, LANG), looked up with newlocale rather than taken from the program's global locale,
+// which a program that never calls setlocale leaves at "C" (all Polish letters would then be
+// '?'), and which the library must not change for its host.  Only when the environment names
+// no locale (or plain "C") does a locale the host set itself decide; UTF-8 when the encoding is
+// unknown to iconv.  Letters the encoding lacks are transliterated.
 // Control characters are shown as '?', so that a file name cannot send escape sequences to the
 // terminal.  The buttons are offered with a key each, the first button being the default; an
 // answer that names no button asks again, and the end of input, a read error or a signal
@@ -20,6 +24,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <string>
 #include <unistd.h>
 
@@ -69,10 +74,36 @@ std::string printable(const char* text) {
     return out;
 }
 
+constexpr const char* C_LOCALE_ENCODING = "ANSI_X3.4-1968";
+
+// The encoding of the locale the environment names, or "" when it names none that exists.
+std::string environment_encoding() {
+    // All categories first, as the user set them; should one of them name a locale that is
+    // not installed, the character type alone, which is what decides the encoding.
+    locale_t user = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+    if (user == static_cast<locale_t>(0)) user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (user == static_cast<locale_t>(0)) return {};
+    const char* codeset = nl_langinfo_l(CODESET, user);
+    std::string encoding = codeset != nullptr ? codeset : "";
+    freelocale(user);
+    return encoding;
+}
+
+// The terminal's encoding: the environment's, or the host's own when the environment leaves
+// the plain C locale.
+std::string terminal_encoding() {
+    std::string encoding = environment_encoding();
+    if (encoding.empty() || encoding == C_LOCALE_ENCODING) {
+        const char* host = nl_langinfo(CODESET);
+        if (host != nullptr && host[0] != 0 && std::strcmp(host, C_LOCALE_ENCODING) != 0) encoding.assign(host);
+    }
+    return encoding;
+}
+
 iconv_t open_converter() {
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset != nullptr && codeset[0] != 0) {
-        std::string target = std::string(codeset) + "//TRANSLIT";
+    std::string codeset = terminal_encoding();
+    if (!codeset.empty()) {
+        std::string target = codeset + "//TRANSLIT";
         iconv_t cd = iconv_open(target.c_str(), TEXT_ENCODING);
         if (cd != reinterpret_cast<iconv_t>(-1)) return cd;
     }
