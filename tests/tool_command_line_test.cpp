@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{{"pack", "a", "--size"}, "--size needs a value"},
                       RefusedCase{{"pack", "--force=yes", "a"}, "takes no value"},
                       RefusedCase{{"pack", "-s", "40", "a"}, "too small"},
-                      RefusedCase{{"pack", "-s", "4G", "a"}, "too large"},
-                      RefusedCase{{"pack", "-s", "12x", "a"}, "unknown suffix"},
+                      RefusedCase{{"pack", "-s", "4G", "a"}, "more than the archive format can hold"},
+                      RefusedCase{{"pack", "-s", "12x", "a"}, "unknown unit"},
                       RefusedCase{{"pack", "-j", "0", "a"}, "number of jobs"},
                       RefusedCase{{"pack", "-j", "two", "a"}, "number of jobs"},
                       RefusedCase{{"pack", "-j", "-1", "a"}, "number of jobs"},
@@ -147,7 +147,16 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"1G", 1073741824u}, SizeCase{"3g", 3221225472u}, SizeCase{"4G", {}},
                       SizeCase{"4294967294", 4294967294u}, SizeCase{"4294967295", {}},
                       SizeCase{"99999999999999999999999", {}}, SizeCase{"", {}}, SizeCase{"k", {}},
-                      SizeCase{"-5", {}}, SizeCase{"10 k", {}}, SizeCase{"10kB", {}}, SizeCase{"1.44M", {}},
+                      SizeCase{"-5", {}}, SizeCase{"10 k", {}}, SizeCase{"10kB", 10000u}, SizeCase{"10KB", 10000u},
+                      SizeCase{"1.44M", 1509949u}, SizeCase{"1.5M", 1572864u}, SizeCase{"1.5MiB", 1572864u},
+                      SizeCase{"10MB", 10000000u}, SizeCase{"10mB", 10000000u}, SizeCase{"10MiB", 10485760u},
+                      SizeCase{"2GB", 2000000000u}, SizeCase{"4GB", 4000000000u}, SizeCase{"4.3GB", {}},
+                      SizeCase{"3.999999999GiB", 4294967294u}, SizeCase{"1KiB", 1024u}, SizeCase{"1kiB", 1024u},
+                      SizeCase{"100B", 100u}, SizeCase{"0.5k", 512u}, SizeCase{"1.3k", 1331u},  // rounded down
+                      SizeCase{"41.9", 41u}, SizeCase{"40.9", {}}, SizeCase{"1T", {}}, SizeCase{"1TB", {}},
+                      SizeCase{"1.", {}}, SizeCase{".5k", {}}, SizeCase{"1.k", {}}, SizeCase{"1..5k", {}},
+                      SizeCase{"1,5M", 1572864u}, SizeCase{"1,,5M", {}}, SizeCase{"1Mb", {}}, SizeCase{"1MIB", {}}, SizeCase{"1kk", {}},
+                      SizeCase{"1.000000000000000000001k", 1024u}, SizeCase{"4294967294.9", 4294967294u},
                       SizeCase{"fd360", 362496u}, SizeCase{"fd720", 730112u}, SizeCase{"fd1200", 1213952u},
                       SizeCase{"fd1440", 1457664u}, SizeCase{"fd2880", 2931712u}, SizeCase{"FD1440", {}}));
 

@@ -41,7 +41,7 @@ class RoundTrip(Workdir):
         small = noise(50_000, seed=8)
         cases = [(small, "1k", 1024), (small, "2000", 2000),
                  (big, "300k", 300 * 1024), (big, "1M", 1024 * 1024), (big, "fd1440", 1457664),
-                 (big, "fd720", 730112)]
+                 (big, "fd720", 730112), (big, "1.5M", 1572864), (big, "2MB", 2000000), (big, "1MiB", 1048576)]
         for data, option, size in cases:
             with self.subTest(size=option):
                 self.write("in.bin", data)

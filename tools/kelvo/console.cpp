@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "interrupt.h"
+#include "numbers.h"
 #include "translation.h"
 
 namespace kelvo::tool {
@@ -33,20 +34,6 @@ void erase_on_interrupt() {
 }
 
 }  // namespace
-
-std::string human_bytes(std::uint64_t bytes) {
-    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 3) {
-        value /= 1024;
-        ++unit;
-    }
-    char buffer[32];
-    if (unit == 0) std::snprintf(buffer, sizeof buffer, "%llu B", static_cast<unsigned long long>(bytes));
-    else std::snprintf(buffer, sizeof buffer, "%.1f %s", value, kUnits[unit]);
-    return buffer;
-}
 
 Console& Console::instance() {
     static Console* console = new Console;

@@ -56,7 +56,4 @@ private:
     std::chrono::steady_clock::time_point last_draw_{};
 };
 
-// "12.3 MiB" and the like.
-std::string human_bytes(std::uint64_t bytes);
-
 }  // namespace kelvo::tool

@@ -113,7 +113,8 @@ std::string pack_help() {
     t += entry(_("-o, --output ARCHIVE"), _("name of the archive (one FILE only); its file name needs an extension, "
                                          "which the further volumes replace"));
     t += entry(_("-s, --size SIZE"), _("split into volume files of at most SIZE bytes each, header included (at least "
-                                    "41); suffixes k, M, G multiply by 1024, 1024^2, 1024^3; without -s the archive "
+                                    "41, at most 4294967294); SIZE may have a fraction and a unit: k, M, G or KiB, "
+                                    "MiB, GiB for 1024s, kB, MB, GB for 1000s (1.5M, 10MB); without -s the archive "
                                     "is not split"));
     t += entry("-p, --password", _("ask for a password on the terminal (see Passwords)"));
     t += entry(_("    --password-file F"), _("read the password from the first line of F"));

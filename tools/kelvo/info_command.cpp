@@ -14,19 +14,13 @@
 #include "failure_text.h"
 #include "json_text.h"
 #include "kelvo/kelvo.hpp"
+#include "numbers.h"
 #include "translation.h"
 
 namespace kelvo::tool {
 namespace {
 
 constexpr std::uint32_t STORED_DEFAULT = 0xFFFFFFFFu;
-
-std::string percent(std::uint64_t part, std::uint64_t whole) {
-    if (whole == 0) return "-";
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
-    return buffer;
-}
 
 std::string hex32(std::uint32_t v) {
     char buffer[16];

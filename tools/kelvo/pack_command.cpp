@@ -23,6 +23,7 @@
 #include "interrupt.h"
 #include "kelvo/kelvo.hpp"
 #include "names.h"
+#include "numbers.h"
 #include "output_files.h"
 #include "password.h"
 #include "translation.h"
@@ -41,9 +42,7 @@ struct PackSettings {
 
 std::string ratio_text(std::uint64_t plain, std::uint64_t archive_bytes) {
     if (plain == 0) return _("empty");
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f%%", 100.0 * static_cast<double>(archive_bytes) / static_cast<double>(plain));
-    return buffer;
+    return percent(archive_bytes, plain);
 }
 
 class TemporaryDirectory {

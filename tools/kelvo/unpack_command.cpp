@@ -19,6 +19,7 @@
 #include "interrupt.h"
 #include "kelvo/kelvo.hpp"
 #include "names.h"
+#include "numbers.h"
 #include "output_files.h"
 #include "password.h"
 #include "translation.h"

@@ -1,7 +1,9 @@
-// The volume size of `kelvo pack -s`: a byte count with an optional binary suffix, or the name
-// of a floppy disk format.
+// The volume size of `kelvo pack -s`: a byte count, perhaps with a decimal fraction, and a
+// unit, or the name of a floppy disk format.
 //
-// "k", "M" and "G" (either case) multiply by 1024, 1024^2 and 1024^3.  The floppy presets are
+// "k", "M" and "G" (either case) and the IEC "KiB", "MiB", "GiB" multiply by 1024, 1024^2 and
+// 1024^3; the SI "kB", "MB", "GB" by 1000, 1000^2 and 1000^3; "B" or nothing is bytes.
+// Fractions are rounded down to whole bytes ("1.5M" is 1,572,864).  The floppy presets are
 // sized to what a disk of that format holds once formatted (its free bytes under FAT12), not
 // to the nominal figure on its label: a volume of "720k" = 737,280 bytes does not fit on a
 // 720 KB disk, one of "fd720" does.
