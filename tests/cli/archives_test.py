@@ -69,9 +69,8 @@ class Archives(Workdir):
         # Without a terminal the missing volume ends the test at once, saying where it looked.
         r = self.fails(13, "test", "a.txt.kel", env=environment(KELVO_PASSWORD="pw"))
         where = os.path.join(os.path.realpath(self.dir), missing)
-        self.assertIn(("volume file %s is missing (looked for at %s); no terminal to ask for it" % (missing, where)).encode(),
-                      r.stderr)
-        self.assertIn(b"kelvo: a.txt.kel: volume a.txt.001: unpacking cancelled", r.stderr)
+        self.assertEqual(r.stderr.decode(), "kelvo: a.txt.kel: volume 1 (%s) is missing (looked for at %s), and there is "
+                         "no terminal to ask for it\n" % (missing, where))
         os.rename(self.path("elsewhere"), self.path(missing))
         self.fails(11, "test", "a.txt.kel", env=environment(KELVO_PASSWORD="pw"))
 

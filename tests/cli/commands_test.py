@@ -126,7 +126,8 @@ class RoundTrip(Workdir):
         # An archive of several volumes cannot come from standard input.
         self.ok("pack", "-s", "4k", "-o", "split.kel", "one")
         r = self.fails(13, "unpack", "-c", "-", input=self.read("split.kel"))
-        self.assertIn(b"standard input", r.stderr)
+        self.assertEqual(r.stderr, b"kelvo: -: the archive has further volumes, which cannot be found when volume 0 "
+                                   b"comes from standard input; unpack it by its file name\n")
         self.fails(EXIT_USAGE, "unpack", "-", "-", input=archive)
 
     def test_metadata_follows_the_source_and_volume_zero(self):
@@ -144,6 +145,20 @@ class RoundTrip(Workdir):
         st = os.stat(self.path("b.txt"))
         self.assertEqual(stat.S_IMODE(st.st_mode), 0o604)
         self.assertEqual(st.st_mtime_ns, 1_234_567_890_000_000_000)
+
+    def test_outputs_without_a_file_to_follow_get_the_umasks_mode(self):
+        self.write("a.txt", sample(30000))
+        self.ok("pack", "a.txt")
+        os.chmod(self.path("a.txt.kel"), 0o600)
+        for umask, mode in [(0o022, 0o644), (0o027, 0o640), (0o002, 0o664)]:
+            with self.subTest(umask=oct(umask)):
+                # Data from standard input has no volume 0 to follow.
+                self.ok("unpack", "-f", "-o", "from-stdin", "-", input=self.read("a.txt.kel"), umask=umask)
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("from-stdin")).st_mode), mode)
+                # Nor has the incomplete output kept with --keep-broken.
+                self.write("short.kel", self.read("a.txt.kel")[:2000])
+                self.fails(11, "unpack", "-f", "--keep-broken", "-o", "kept", "short.kel", umask=umask)
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("kept")).st_mode), mode)
 
 
 class Passwords(Workdir):

@@ -57,11 +57,11 @@ def environment(**extra):
     return env
 
 
-def run(*args, cwd=None, input=None, env=None, timeout=300):
+def run(*args, cwd=None, input=None, env=None, timeout=300, umask=0o022):
     """Runs kelvo without a terminal; returns the CompletedProcess (bytes)."""
     return subprocess.run([KELVO, *args], cwd=cwd, input=input, capture_output=True,
                           env=env if env is not None else environment(), timeout=timeout,
-                          start_new_session=True)
+                          start_new_session=True, umask=umask)
 
 
 def main():

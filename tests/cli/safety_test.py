@@ -15,6 +15,7 @@ from kelvo_cli import Workdir, environment, noise, sample, wait_for  # noqa: E40
 
 EXIT_REFUSED = 15
 EXIT_TOOL_FAILURE = 16
+EXIT_USAGE = 64
 
 
 class Overwriting(Workdir):
@@ -79,7 +80,13 @@ class Overwriting(Workdir):
 
     def test_a_directory_is_neither_source_nor_output(self):
         os.mkdir(self.path("d"))
-        self.fails(EXIT_REFUSED, "pack", "d")
+        # A directory as the source is a usage error: kelvo does not recurse.
+        for args in [["pack", "d"], ["unpack", "d"], ["test", "d"], ["info", "d"], ["unpack", "-o", "x", "d"]]:
+            with self.subTest(args=args):
+                r = self.fails(EXIT_USAGE, *args)
+                self.assertEqual(r.stderr, b"kelvo: d: is a directory" +
+                                 (b"; kelvo packs one file into each archive" if args[0] == "pack" else b"") + b"\n")
+        self.assertEqual(self.listing(), ["a.txt", "d"])
         os.mkdir(self.path("a.txt.kel"))
         self.fails(EXIT_REFUSED, "pack", "-f", "a.txt")
         os.rmdir(self.path("a.txt.kel"))
@@ -208,6 +215,9 @@ class Interrupted(Workdir):
                     self.assertLess(len(kept), len(data))
                     self.assertEqual(kept, data[:len(kept)])
                     self.assertIn(b"kept as", err)
+                    mask = os.umask(0)
+                    os.umask(mask)
+                    self.assertEqual(stat.S_IMODE(os.stat(self.path("target")).st_mode), 0o666 & ~mask)
                 else:
                     self.assertEqual(self.read("target"), b"the existing target")
 

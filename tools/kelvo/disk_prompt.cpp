@@ -16,15 +16,18 @@ std::string lower(std::string s) {
     return s;
 }
 
-kelvo::PromptAnswer ask(const std::string& archive, const kelvo::PromptRequest& request) {
+kelvo::PromptAnswer ask(const std::string& archive, const kelvo::PromptRequest& request, PromptRecord& record) {
     Console& console = Console::instance();
     const std::string where = absolute_path(request.volume_path);
+    record.volume_path = request.volume_path;
+    record.volume_index = request.volume_index;
+    record.where = where;
     auto terminal = Terminal::open();
     if (!terminal) {
-        console.error(format(_("%s: volume file %s is missing (looked for at %s); no terminal to ask for it"), archive,
-                             request.volume_path, where));
+        record.why = PromptRecord::Cancel::no_terminal;
         return kelvo::PromptAnswer::cancel;
     }
+    record.why = PromptRecord::Cancel::by_user;
     console.erase_progress();
     std::string text = "\a";
     text += "kelvo: " +
@@ -61,16 +64,31 @@ kelvo::PromptAnswer ask(const std::string& archive, const kelvo::PromptRequest& 
 
 }  // namespace
 
-kelvo::PromptHandler make_disk_prompt(const std::string& archive, bool archive_from_stdin) {
+kelvo::PromptHandler make_disk_prompt(const std::string& archive, bool archive_from_stdin, PromptRecord& record) {
     if (archive_from_stdin) {
-        return [](const kelvo::PromptRequest&) {
-            Console::instance().error(
-                _("-: the archive has further volumes, which cannot be found when volume 0 comes from standard input; "
-                  "unpack it by its file name"));
+        return [&record](const kelvo::PromptRequest& request) {
+            record.why = PromptRecord::Cancel::from_stdin;
+            record.volume_path = request.volume_path;
+            record.volume_index = request.volume_index;
             return kelvo::PromptAnswer::cancel;
         };
     }
-    return [archive](const kelvo::PromptRequest& request) { return ask(archive, request); };
+    return [archive, &record](const kelvo::PromptRequest& request) { return ask(archive, request, record); };
+}
+
+std::string cancel_text(const std::string& archive, const PromptRecord& record) {
+    switch (record.why) {
+        case PromptRecord::Cancel::no_terminal:
+            return format(_("%s: volume %s (%s) is missing (looked for at %s), and there is no terminal to ask for it"),
+                          archive, std::to_string(record.volume_index), record.volume_path, record.where);
+        case PromptRecord::Cancel::from_stdin:
+            return format(_("%s: the archive has further volumes, which cannot be found when volume 0 comes from "
+                            "standard input; unpack it by its file name"),
+                          archive);
+        case PromptRecord::Cancel::by_user:
+        case PromptRecord::Cancel::none: break;
+    }
+    return {};
 }
 
 }  // namespace kelvo::tool

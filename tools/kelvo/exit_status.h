@@ -17,7 +17,8 @@ inline constexpr int EXIT_REFUSED = 15;
 // A file or terminal operation of the command itself failed: a temporary file, renaming the
 // result into place, the password file, no terminal to ask on, writing standard output.
 inline constexpr int EXIT_TOOL_FAILURE = 16;
-// The command line is wrong (unknown option, missing argument, bad size).
+// The command line is wrong (unknown option, missing argument, bad size, a directory where a
+// file is expected).
 inline constexpr int EXIT_USAGE = 64;
 
 // The exit status of a library result code (0 for success).

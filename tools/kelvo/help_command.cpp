@@ -82,7 +82,8 @@ std::string exit_status_note() {
         N_("cannot open the source or the archive"), N_("cannot create an output file"),
         N_("read error"), N_("write error"), N_("CRC error"), N_("damaged archive"), N_("bad header checksum"),
         N_("not a kelvo archive"), N_("out of memory"), N_("error closing a file"),
-        N_("a volume file is too short"), N_("wrong or missing password"), N_("a volume file was not supplied"),
+        N_("a volume file is too short"), N_("wrong or missing password"),
+        N_("a volume file was not supplied (the prompt was cancelled, or there was no terminal to ask on)"),
         N_("other error"),
     };
     for (int i = 0; i < 14; ++i) {
@@ -96,7 +97,9 @@ std::string exit_status_note() {
     t += entry("16", _("a file or terminal operation of kelvo itself failed (temporary file, renaming into place, "
                        "password file, no terminal for -p, standard output)"),
                kStatusColumn);
-    t += entry("64", _("usage error"), kStatusColumn);
+    t += entry("64", _("usage error, also a directory where a file is expected (kelvo does not recurse into "
+                       "directories)"),
+               kStatusColumn);
     t += indented(_("With several files every file is tried, and the status is that of the first one that failed. "
                     "Interrupted by SIGINT, SIGTERM or SIGHUP, kelvo removes its partial output and dies of that "
                     "signal (status 128 + its number in the shell)."));
@@ -139,7 +142,8 @@ std::string unpack_help() {
                      "beside it and renamed into place only after the CRC check has passed, so a failed or "
                      "interrupted unpack (Ctrl-C included) leaves an existing file of that name as it was; the "
                      "incomplete output is removed. The output gets volume 0's permission bits and modification "
-                     "time. When a volume file is missing kelvo says which and where it looked, and asks on the "
+                     "time (0666 less the umask when the archive comes from standard input or the incomplete "
+                     "output is kept). When a volume file is missing kelvo says which and where it looked, and asks on the "
                      "terminal to retry or cancel; without a terminal the run ends with status 13."));
     t += "\n";
     t += entry(_("-o, --output FILE"), _("name of the output (one ARCHIVE only)"));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "commands.h"
 #include "console.h"
@@ -123,6 +124,12 @@ int info_command(const CommandLine& line) {
     if (line.json) out << "[";
     for (std::size_t i = 0; i < line.operands.size(); ++i) {
         const std::string& archive = line.operands[i];
+        struct stat st;
+        if (::stat(archive.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            console.error(format(_("%s: is a directory"), archive));
+            status = combine_status(status, EXIT_USAGE);
+            continue;
+        }
         kelvo::ArchiveInfo info = kelvo::read_info(archive);
         if (line.json) {
             if (i) out << ",";

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
@@ -102,6 +103,7 @@ void watch() {
             if (e.directory) {
                 remove_directory(e.path);
             } else if (!e.keep_as.empty()) {
+                ::chmod(e.path.c_str(), default_file_mode());
                 int r = e.replace ? ::rename(e.path.c_str(), e.keep_as.c_str()) : rename_noreplace(e.path, e.keep_as);
                 say("kelvo: " + format(_("interrupted; the incomplete output is kept as %s"), r == 0 ? e.keep_as : e.path) +
                     "\n");

@@ -8,6 +8,7 @@
 #include "console.h"
 #include "exit_status.h"
 #include "interrupt.h"
+#include "output_files.h"
 #include "translation.h"
 
 namespace {
@@ -44,6 +45,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kelvo::tool::remember_umask();
     // Before any other thread exists, so that every thread leaves the signals to the watcher.
     kelvo::tool::interrupt::start();
     kelvo::tool::start_translation();

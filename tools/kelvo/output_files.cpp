@@ -74,6 +74,24 @@ bool copy_metadata(const struct stat& from, const std::string& path, std::string
     return true;
 }
 
+namespace {
+mode_t g_umask = 022;
+}
+
+void remember_umask() {
+    g_umask = ::umask(0);
+    ::umask(g_umask);
+}
+
+mode_t default_file_mode() { return 0666 & ~g_umask; }
+
+bool set_default_mode(const std::string& path, std::string& error) {
+    if (::chmod(path.c_str(), default_file_mode()) == 0) return true;
+    int e = errno;
+    error = format(_("cannot set the permissions of %s: %s"), path, std::strerror(e));
+    return false;
+}
+
 void remove_directory_files(const std::string& directory) {
     DIR* d = ::opendir(directory.c_str());
     if (d == nullptr) return;

@@ -26,6 +26,17 @@ int rename_noreplace(const std::string& from, const std::string& to);
 // Gives `path` the permission bits and modification time of `from`.
 bool copy_metadata(const struct stat& from, const std::string& path, std::string& error);
 
+// Reads the process's umask; called once at the start, before any thread creates a file
+// (reading it means setting it for a moment).
+void remember_umask();
+
+// The mode of an output that has no file to take its mode from (data from standard input, a
+// kept incomplete output): 0666 less the umask, as any program's new file gets.
+mode_t default_file_mode();
+
+// Gives `path` default_file_mode(); false with `error` set when that fails.
+bool set_default_mode(const std::string& path, std::string& error);
+
 // Unlinks every entry of a flat directory (the directory stays).
 void remove_directory_files(const std::string& directory);
 

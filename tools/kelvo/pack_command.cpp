@@ -74,9 +74,10 @@ int pack_one(const PackSettings& settings, const std::string& source, const std:
         console.error(format(_("%s: %s"), failure_text(source, KELVO_SOURCE_OPEN_ERROR, "", true), std::strerror(e)));
         return exit_status_of(KELVO_SOURCE_OPEN_ERROR);
     }
+    // Directories are not recursed into: a usage error, as a plain file was expected.
     if (S_ISDIR(source_stat.st_mode)) {
         console.error(format(_("%s: is a directory; kelvo packs one file into each archive"), source));
-        return EXIT_REFUSED;
+        return EXIT_USAGE;
     }
     if (same_file(source, archive)) {
         console.error(format(_("%s: the archive would replace its own source"), archive));

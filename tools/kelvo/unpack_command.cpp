@@ -55,6 +55,13 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
     const CommandLine& line = *run.line;
     const bool from_stdin = archive == "-";
 
+    // A directory is no archive: kelvo does not recurse into directories.
+    struct stat archive_stat{};
+    if (!from_stdin && ::stat(archive.c_str(), &archive_stat) == 0 && S_ISDIR(archive_stat.st_mode)) {
+        console.error(format(_("%s: is a directory"), archive));
+        return EXIT_USAGE;
+    }
+
     Output output = Output::file;
     std::string target;
     if (run.testing) output = Output::discard;
@@ -67,16 +74,11 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
     }
 
     kelvo::ArchiveInfo info;
-    struct stat archive_stat{};
     if (!from_stdin) {
         if (::stat(archive.c_str(), &archive_stat) != 0) {
             int e = errno;
             console.error(format(_("%s: %s"), failure_text(archive, KELVO_SOURCE_OPEN_ERROR, "", false), std::strerror(e)));
             return exit_status_of(KELVO_SOURCE_OPEN_ERROR);
-        }
-        if (S_ISDIR(archive_stat.st_mode)) {
-            console.error(format(_("%s: is a directory"), archive));
-            return EXIT_REFUSED;
         }
         // A pipe would lose the header to this look.
         if (S_ISREG(archive_stat.st_mode)) {
@@ -126,7 +128,8 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
     kelvo::Options options;
     options.password = run.password;
     options.caption = PROMPT_CAPTION;
-    options.prompt = make_disk_prompt(shown, from_stdin);
+    PromptRecord prompted;
+    options.prompt = make_disk_prompt(shown, from_stdin, prompted);
     options.overwrite = true;  // the temporary file is ours, made empty above
     if (from_stdin) options.archive_fd = 0;
     if (output == Output::standard_output) options.output = write_stdout;
@@ -145,6 +148,9 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
     if (!result.ok()) {
         if (!temporary.empty()) {
             if (line.keep_broken) {
+                // The temporary file's 0600 was for its time under a temporary name.
+                std::string ignored;
+                set_default_mode(temporary, ignored);
                 int r = line.force ? ::rename(temporary.c_str(), target.c_str()) : rename_noreplace(temporary, target);
                 // Should the rename fail, it stays under its temporary name.
                 console.error(format(_("%s: the incomplete output is kept as %s"), target, r == 0 ? target : temporary));
@@ -155,6 +161,9 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
         }
         std::string volume = concerns_volume(result.code) && result.volume_index > 0 ? result.volume_path : "";
         std::string text = failure_text(shown, result.code, volume, false);
+        if (result.code == KELVO_USER_ABORTED) {
+            if (std::string why = cancel_text(shown, prompted); !why.empty()) text = why;
+        }
         if (result.code == KELVO_WRONG_PASSWORD && run.password.empty())
             text += _("; the archive has a password: give it with -p, --password-file or KELVO_PASSWORD");
         console.error(text);
@@ -163,7 +172,8 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
 
     if (!temporary.empty()) {
         std::string error;
-        bool ok = from_stdin || copy_metadata(archive_stat, temporary, error);
+        // Data from standard input has no volume 0 to take its mode from.
+        bool ok = from_stdin ? set_default_mode(temporary, error) : copy_metadata(archive_stat, temporary, error);
         int status = EXIT_OK;
         if (!ok) {
             console.error(target + ": " + error);
