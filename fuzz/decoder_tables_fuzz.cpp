@@ -26,13 +26,14 @@ constexpr unsigned kNodeLimit = 1019;  // entries of each child array
 constexpr std::uint16_t kUntouched = 0xA5A5;
 
 // Follows a 16-bit window through the table and its tree, as the decoder does.
-std::uint16_t decode(const engine::Context& ctx, const std::uint16_t* table, unsigned n, unsigned b, std::uint16_t window) {
+std::uint16_t decode(const engine::DecoderTables& tables, const std::uint16_t* table, unsigned n, unsigned b,
+                     std::uint16_t window) {
     std::uint16_t j = table[window >> (16 - b)];
     int bit = 15 - static_cast<int>(b);
     while (j >= n) {
         FUZZ_CHECK(j < kNodeLimit);
         FUZZ_CHECK(bit >= 0);  // no code is longer than 16 bits
-        j = ((window >> bit) & 1) ? ctx.codes.one_child[j] : ctx.codes.zero_child[j];
+        j = ((window >> bit) & 1) ? tables.one_child[j] : tables.zero_child[j];
         --bit;
     }
     return j;
@@ -47,19 +48,19 @@ void check_built_table(const Bytes& body, unsigned n, unsigned b) {
         if (lengths[i] != 0) space += std::uint64_t{1} << (16 - lengths[i]);
     const bool complete = space == 65536;
 
-    kelvo::platform::Platform platform;
-    auto ctx = std::make_unique<engine::Context>(platform);
+    auto tables = std::make_unique<engine::DecoderTables>();
+    engine::ErrorState error;
     const unsigned entries = 1u << b;
     auto table = std::make_unique<std::uint16_t[]>(entries);
     for (unsigned i = 0; i < entries; ++i) table[i] = kUntouched;
-    engine::build_lookup_table(*ctx, n, lengths, b, table.get());
+    engine::build_lookup_table(*tables, error, n, lengths, b, table.get());
 
     if (!complete) {
-        FUZZ_CHECK(ctx->op.error_flag == 1 && ctx->op.error_code == engine::RESULT_DAMAGED_FILE);
+        FUZZ_CHECK(error.error_flag == 1 && error.error_code == engine::RESULT_DAMAGED_FILE);
         for (unsigned i = 0; i < entries; ++i) FUZZ_CHECK(table[i] == kUntouched);
         return;
     }
-    FUZZ_CHECK(ctx->op.error_flag == 0);
+    FUZZ_CHECK(error.error_flag == 0);
 
     // Canonical codes: by length, then by symbol, each the next value, aligned to the top.
     std::uint32_t next[18] = {};
@@ -73,12 +74,12 @@ void check_built_table(const Bytes& body, unsigned n, unsigned b) {
         code[s] = next[L];
         next[L] += 1u << (16 - L);
         const std::uint32_t tail = (1u << (16 - L)) - 1;
-        FUZZ_CHECK(decode(*ctx, table.get(), n, b, static_cast<std::uint16_t>(code[s])) == s);
-        FUZZ_CHECK(decode(*ctx, table.get(), n, b, static_cast<std::uint16_t>(code[s] | tail)) == s);
+        FUZZ_CHECK(decode(*tables, table.get(), n, b, static_cast<std::uint16_t>(code[s])) == s);
+        FUZZ_CHECK(decode(*tables, table.get(), n, b, static_cast<std::uint16_t>(code[s] | tail)) == s);
     }
     for (unsigned i = 0; i < entries; ++i) {
         const std::uint16_t window = static_cast<std::uint16_t>(i << (16 - b));
-        const std::uint16_t s = decode(*ctx, table.get(), n, b, window);
+        const std::uint16_t s = decode(*tables, table.get(), n, b, window);
         FUZZ_CHECK(s < n && lengths[s] != 0);
         const unsigned L = lengths[s];
         FUZZ_CHECK(static_cast<std::uint32_t>(window >> (16 - L)) == (code[s] >> (16 - L)));
@@ -89,21 +90,25 @@ void check_stream(const Bytes& body) {
     kelvo::test::MemoryOperation m;
     m.files.put("stream.kel", body);
     engine::Context& ctx = *m.ctx;
-    ctx.op.error_flag = 0;
-    ctx.op.input_handle = engine::buffer_open(ctx, "stream.kel", kelvo::platform::OF_READ);
-    FUZZ_CHECK(ctx.op.input_handle != engine::HFILE_ERROR);
-    ctx.op.packed_count = static_cast<std::uint32_t>(body.size());
-    ctx.op.volume_size = 0xFFFFFFFFu;
-    ctx.op.volume_mark = 0xFFFFFFFFu;  // never met: a single volume
-    engine::reset_symbol_decoder(ctx);
-    for (int i = 0; i < 8192 && !engine::failed(ctx); ++i) {
-        const std::uint16_t symbol = engine::decode_symbol(ctx);
-        if (engine::failed(ctx)) break;
+    engine::VolumeStream& archive = ctx.archive;
+    engine::VolumeFiles& volumes = archive.volumes;
+    engine::DecoderTables& tables = ctx.decompressor.tables;
+    engine::BitReader& reader = ctx.decompressor.reader;
+    ctx.error = {};
+    volumes.input_handle = engine::buffer_open(archive.buffer, m.platform, "stream.kel", kelvo::platform::OF_READ);
+    FUZZ_CHECK(volumes.input_handle != engine::HFILE_ERROR);
+    volumes.packed_count = static_cast<std::uint32_t>(body.size());
+    volumes.volume_size = 0xFFFFFFFFu;
+    volumes.volume_mark = 0xFFFFFFFFu;  // never met: a single volume
+    engine::reset_symbol_decoder(tables, reader, archive);
+    for (int i = 0; i < 8192 && !engine::failed(ctx.error); ++i) {
+        const std::uint16_t symbol = engine::decode_symbol(tables, reader, archive);
+        if (engine::failed(ctx.error)) break;
         FUZZ_CHECK(symbol < 510);
-        if (symbol >= 256) FUZZ_CHECK(engine::decode_distance(ctx) < 4096);
+        if (symbol >= 256) FUZZ_CHECK(engine::decode_distance(tables, reader, archive) < 4096);
     }
-    if (engine::failed(ctx)) FUZZ_CHECK(ctx.op.error_code == engine::RESULT_DAMAGED_FILE);
-    kelvo::platform::_lclose(m.platform, ctx.op.input_handle);
+    if (engine::failed(ctx.error)) FUZZ_CHECK(ctx.error.error_code == engine::RESULT_DAMAGED_FILE);
+    kelvo::platform::_lclose(m.platform, volumes.input_handle);
     FUZZ_CHECK(m.files.open_handles() == 0);
 }
 

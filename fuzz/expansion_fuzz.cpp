@@ -45,6 +45,9 @@ struct PlainExpansion {
     unsigned copy_source = 0;
 
     void chunk(engine::Context& ctx, unsigned n, std::uint8_t* buffer) {
+        engine::DecoderTables& tables = ctx.decompressor.tables;
+        engine::BitReader& reader = ctx.decompressor.reader;
+        engine::VolumeStream& archive = ctx.archive;
         unsigned i = 0;
         for (;;) {
             while (copy_remaining > 0) {
@@ -53,17 +56,17 @@ struct PlainExpansion {
                 --copy_remaining;
                 if (++i == n) return;
             }
-            const std::uint16_t s = engine::decode_symbol(ctx);
-            if (engine::failed(ctx)) return;
+            const std::uint16_t s = engine::decode_symbol(tables, reader, archive);
+            if (engine::failed(ctx.error)) return;
             if (s <= 255) {
                 buffer[i] = static_cast<std::uint8_t>(s);
                 if (++i == n) return;
                 continue;
             }
             copy_remaining = s - 253u;
-            const std::uint16_t d = engine::decode_distance(ctx);
+            const std::uint16_t d = engine::decode_distance(tables, reader, archive);
             copy_source = (i + engine::WINDOW_SIZE - d - 1u) % engine::WINDOW_SIZE;
-            if (engine::failed(ctx)) return;
+            if (engine::failed(ctx.error)) return;
         }
     }
 };
@@ -83,11 +86,12 @@ Outcome run(const Bytes& stream, std::uint32_t plain_size, std::uint32_t volume_
     m.files.put(volume_path(n), Bytes{});  // the empty volume after a stream ending on a volume's end
 
     engine::Context& ctx = *m.ctx;
-    engine::OperationState& op = ctx.op;
-    op.error_flag = 0;
-    FUZZ_CHECK(engine::split_archive_path(ctx, "x.kel"));
+    engine::VolumeFiles& op = ctx.archive.volumes;
+    std::uint8_t* chunk_buffer = ctx.op.chunk_buffer;
+    ctx.error = {};
+    FUZZ_CHECK(engine::split_archive_path(op, "x.kel"));
     op.volume_index = 0;
-    op.input_handle = engine::buffer_open(ctx, engine::volume_file_name(ctx, 0), 0x0010);
+    op.input_handle = engine::buffer_open(ctx.archive.buffer, m.platform, engine::volume_file_name(op, 0), 0x0010);
     std::uint8_t header[40];
     FUZZ_CHECK(kelvo::platform::_lread(m.platform, op.input_handle, header, 40) == 40);
     op.packed_count = static_cast<std::uint32_t>(stream.size());
@@ -96,15 +100,15 @@ Outcome run(const Bytes& stream, std::uint32_t plain_size, std::uint32_t volume_
 
     Outcome out;
     PlainExpansion plain;
-    engine::begin_expansion(ctx);
-    for (std::uint32_t left = plain_size; left != 0 && !engine::failed(ctx);) {
+    engine::begin_expansion(ctx.decompressor, ctx.archive, chunk_buffer);
+    for (std::uint32_t left = plain_size; left != 0 && !engine::failed(ctx.error);) {
         const unsigned n = left > 4096 ? 4096 : left;
-        if (fast) engine::expand_chunk(ctx, n, op.chunk_buffer);
-        else plain.chunk(ctx, n, op.chunk_buffer);
-        if (!engine::failed(ctx)) out.chunks.emplace_back(op.chunk_buffer, op.chunk_buffer + n);
+        if (fast) engine::expand_chunk(ctx.decompressor, ctx.archive, n, chunk_buffer);
+        else plain.chunk(ctx, n, chunk_buffer);
+        if (!engine::failed(ctx.error)) out.chunks.emplace_back(chunk_buffer, chunk_buffer + n);
         left -= n;
     }
-    out.code = engine::failed(ctx) ? op.error_code : 0;
+    out.code = engine::failed(ctx.error) ? ctx.error.error_code : 0;
     out.packed_left = op.packed_count;
     out.volume_index = op.volume_index;
     kelvo::platform::_lclose(m.platform, op.input_handle);

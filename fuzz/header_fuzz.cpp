@@ -64,14 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* password = null_password ? nullptr : password_copy.get();
 
     {
-        kelvo::platform::Platform platform;
-        auto ctx = std::make_unique<engine::Context>(platform);
+        char stored_password[engine::STORED_PASSWORD_SIZE] = {};
         if (header_bytes.size() == engine::HEADER_SIZE) {
             auto header = std::make_unique<engine::ArchiveHeader>();
             std::memcpy(header->bytes, header_bytes.data(), engine::HEADER_SIZE);
-            const std::int16_t result = engine::check_archive_header(*ctx, *header, password);
+            const std::int16_t result = engine::check_archive_header(*header, password, stored_password);
             FUZZ_CHECK(result == expected_result(header->bytes, password));
-            FUZZ_CHECK(ctx->op.error_flag == 0);  // the check reports through its result alone
 
             // Rebuilt from its own fields, the header passes with the password it was built with.
             const engine::ArchiveHeaderFields f = engine::read_archive_header_fields(*header);
@@ -81,15 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const engine::ArchiveHeaderFields g = engine::read_archive_header_fields(rebuilt);
                 FUZZ_CHECK(g.plain_size == f.plain_size && g.packed_size == f.packed_size && g.volume_size == f.volume_size &&
                            g.crc == f.crc && g.volume_count == f.volume_count);
-                FUZZ_CHECK(engine::check_archive_header(*ctx, rebuilt, password) == 0);
+                FUZZ_CHECK(engine::check_archive_header(rebuilt, password, stored_password) == 0);
                 const bool protected_archive = engine::header_has_password(rebuilt);
                 FUZZ_CHECK(protected_archive == (password != nullptr && password[0] != 0));
                 if (protected_archive) {
                     std::string other = password_text.substr(0, engine::PASSWORD_MAX_LENGTH);
                     other.back() = static_cast<char>(other.back() == 'x' ? 'y' : 'x');
-                    FUZZ_CHECK(engine::check_archive_header(*ctx, rebuilt, other.c_str()) == engine::RESULT_WRONG_PASSWORD);
-                    FUZZ_CHECK(engine::check_archive_header(*ctx, rebuilt, nullptr) == engine::RESULT_WRONG_PASSWORD);
-                    FUZZ_CHECK(engine::check_archive_header(*ctx, rebuilt, "") == engine::RESULT_WRONG_PASSWORD);
+                    FUZZ_CHECK(engine::check_archive_header(rebuilt, other.c_str(), stored_password) ==
+                               engine::RESULT_WRONG_PASSWORD);
+                    FUZZ_CHECK(engine::check_archive_header(rebuilt, nullptr, stored_password) ==
+                               engine::RESULT_WRONG_PASSWORD);
+                    FUZZ_CHECK(engine::check_archive_header(rebuilt, "", stored_password) ==
+                               engine::RESULT_WRONG_PASSWORD);
                 }
             }
         }

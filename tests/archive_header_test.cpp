@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "container/archive_header.h"
-#include "support/memory_context.h"
 
 namespace {
 
@@ -42,9 +41,9 @@ std::uint8_t key_byte(unsigned position) {
 
 class HeaderTest : public ::testing::Test {
 protected:
-    kelvo::test::MemoryContext mc;
+    char stored_password[STORED_PASSWORD_SIZE] = {};
     std::int16_t check(const ArchiveHeader& h, const char* password) {
-        return check_archive_header(mc.ctx(), h, password);
+        return check_archive_header(h, password, stored_password);
     }
 };
 
@@ -184,7 +183,7 @@ TEST_F(HeaderTest, FifteenCharacterPasswordFillsTheFieldUpToOffset37) {
         EXPECT_EQ(h.bytes[PASSWORD_OFFSET + i], static_cast<std::uint8_t>(pw[i] ^ key_byte(i))) << i;
     EXPECT_EQ(h.bytes[37], 0);
     EXPECT_EQ(check(h, pw), 0);
-    EXPECT_STREQ(mc.op().stored_password, pw);
+    EXPECT_STREQ(stored_password, pw);
 }
 
 TEST_F(HeaderTest, BytesAfterTheStoredZeroAreAllZero) {
@@ -249,10 +248,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PasswordRules, ::testing::ValuesIn(kPasswordCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HeaderTest, CheckLeavesTheUnscrambledPasswordInStoredPassword) {
-    std::memset(mc.op().stored_password, 'Z', sizeof mc.op().stored_password);
+    std::memset(stored_password, 'Z', sizeof stored_password);
     ArchiveHeader h = build_archive_header(1, 2, 3, 4, 1, "Tajne");
     EXPECT_EQ(check(h, "wrong"), RESULT_WRONG_PASSWORD);
-    EXPECT_STREQ(mc.op().stored_password, "Tajne");
+    EXPECT_STREQ(stored_password, "Tajne");
 }
 
 TEST(PasswordKeys, EveryKeyByteIsANonZeroControlCharacter) {
@@ -358,7 +357,7 @@ TEST_F(HeaderTest, FieldWithoutAZeroByteYieldsItsFirstFifteenCharacters) {
         EXPECT_EQ(check(h, fifteen), 0) << int(last);
         EXPECT_EQ(check(h, "ABCDEFGHIJKLMNOP"), 0) << int(last);
         EXPECT_EQ(check(h, "ABCDEFGHIJKLMN"), RESULT_WRONG_PASSWORD) << int(last);
-        EXPECT_EQ(std::strlen(mc.op().stored_password), 15u);
+        EXPECT_EQ(std::strlen(stored_password), 15u);
     }
 }
 
@@ -390,7 +389,7 @@ TEST_F(HeaderTest, HostileHeadersGiveAResultAndStayWithinTheirBytes) {
         reseal(*h);
         std::int16_t r = check(*h, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
         EXPECT_TRUE(r == 0 || r == RESULT_WRONG_PASSWORD) << r;
-        EXPECT_LT(std::strlen(mc.op().stored_password), PASSWORD_FIELD_SIZE);
+        EXPECT_LT(std::strlen(stored_password), PASSWORD_FIELD_SIZE);
     }
 }
 
@@ -400,13 +399,6 @@ TEST_F(HeaderTest, AllZeroAndAllOnesHeadersAreUnknownFormat) {
     auto ones = std::make_unique<ArchiveHeader>();
     std::memset(ones->bytes, 0xFF, HEADER_SIZE);
     EXPECT_EQ(check(*ones, nullptr), RESULT_UNKNOWN_FORMAT);
-}
-
-TEST_F(HeaderTest, CheckDoesNotTouchTheErrorFlag) {
-    ArchiveHeader h = build_archive_header(1, 2, 3, 4, 1, "pw");
-    h.bytes[0] = 'X';
-    EXPECT_EQ(check(h, "pw"), RESULT_UNKNOWN_FORMAT);
-    EXPECT_EQ(mc.op().error_flag, 0);
 }
 
 }  // namespace

@@ -23,16 +23,16 @@ using Field = std::pair<unsigned, std::uint16_t>;  // (bit count, value)
 class Writer {
 public:
     Writer() {
-        ctx().op.output_handle = buffer_create(ctx(), "w", 0);
-        ctx().op.packed_count = 0;
-        ctx().op.volume_mark = 0xFFFFFFD7u;
-        ctx().op.volume_size = 0xFFFFFFFFu;
-        bit_writer_start(ctx());
+        mc.volumes().output_handle = buffer_create(mc.buffer(), mc.platform(), "w", 0);
+        mc.volumes().packed_count = 0;
+        mc.volumes().volume_mark = 0xFFFFFFD7u;
+        mc.volumes().volume_size = 0xFFFFFFFFu;
+        bit_writer_start(mc.writer());
     }
-    Context& ctx() { return mc.ctx(); }
+    void write(unsigned n, std::uint16_t v) { write_bits(mc.writer(), mc.archive(), n, v); }
     std::vector<std::uint8_t> bytes() {
-        buffer_flush(ctx(), ctx().op.output_handle);
-        kelvo::platform::_lclose(mc.platform(), ctx().op.output_handle);
+        buffer_flush(mc.buffer(), mc.platform(), mc.error(), mc.volumes().output_handle);
+        kelvo::platform::_lclose(mc.platform(), mc.volumes().output_handle);
         return mc.files().contents("w");
     }
     MemoryContext mc;
@@ -50,9 +50,9 @@ class WriteBits : public ::testing::TestWithParam<WriteCase> {};
 TEST_P(WriteBits, PacksMostSignificantBitFirst) {
     const WriteCase& c = GetParam();
     Writer w;
-    for (const auto& [n, v] : c.fields) write_bits(w.ctx(), n, v);
-    EXPECT_EQ(w.ctx().bit_writer.free_bits, c.free_bits_after);
-    EXPECT_EQ(w.ctx().op.packed_count, c.expected.size());
+    for (const auto& [n, v] : c.fields) w.write(n, v);
+    EXPECT_EQ(w.mc.writer().free_bits, c.free_bits_after);
+    EXPECT_EQ(w.mc.volumes().packed_count, c.expected.size());
     EXPECT_EQ(w.bytes(), c.expected);
 }
 
@@ -80,11 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WriteBits, FieldEqualToFreeBitsCompletesThePendingByte) {
     for (unsigned pending = 1; pending < 8; ++pending) {
         Writer w;
-        write_bits(w.ctx(), pending, 0);
-        int free_bits = w.ctx().bit_writer.free_bits;
+        w.write(pending, 0);
+        int free_bits = w.mc.writer().free_bits;
         ASSERT_EQ(free_bits, static_cast<int>(8 - pending));
-        write_bits(w.ctx(), static_cast<unsigned>(free_bits), static_cast<std::uint16_t>((1u << free_bits) - 1));
-        EXPECT_EQ(w.ctx().bit_writer.free_bits, 8);
+        w.write(static_cast<unsigned>(free_bits), static_cast<std::uint16_t>((1u << free_bits) - 1));
+        EXPECT_EQ(w.mc.writer().free_bits, 8);
         EXPECT_EQ(w.bytes(), std::vector<std::uint8_t>{static_cast<std::uint8_t>((1u << (8 - pending)) - 1)});
     }
 }
@@ -93,28 +93,28 @@ TEST(WriteBits, FieldEqualToFreeBitsCompletesThePendingByte) {
 // none is stored past the full buffer.
 TEST(WriteBits, FailedWriteLetsTheCallFinish) {
     Writer w;
-    for (unsigned i = 0; i < FILE_BUFFER_SIZE - 1; ++i) write_bits(w.ctx(), 8, 0x11);
+    for (unsigned i = 0; i < FILE_BUFFER_SIZE - 1; ++i) w.write(8, 0x11);
     w.mc.files().inject(Fault{FileCall::write, "w", 1});
-    write_bits(w.ctx(), 16, 0xBEEF);
-    write_bits(w.ctx(), 16, 0xCAFE);
-    EXPECT_TRUE(failed(w.ctx()));
-    EXPECT_EQ(w.ctx().op.error_code, RESULT_WRITE_ERROR);
-    EXPECT_EQ(w.ctx().op.packed_count, FILE_BUFFER_SIZE + 3);
-    EXPECT_EQ(w.ctx().file_buffer.position, static_cast<std::int16_t>(FILE_BUFFER_SIZE));
-    EXPECT_EQ(w.ctx().file_buffer.data[FILE_BUFFER_SIZE - 1], 0xBE);
+    w.write(16, 0xBEEF);
+    w.write(16, 0xCAFE);
+    EXPECT_TRUE(failed(w.mc.error()));
+    EXPECT_EQ(w.mc.error().error_code, RESULT_WRITE_ERROR);
+    EXPECT_EQ(w.mc.volumes().packed_count, FILE_BUFFER_SIZE + 3);
+    EXPECT_EQ(w.mc.buffer().position, static_cast<std::int16_t>(FILE_BUFFER_SIZE));
+    EXPECT_EQ(w.mc.buffer().data[FILE_BUFFER_SIZE - 1], 0xBE);
 }
 
 // The header holds the packed size in 32 bits: a stream that would pass 4 GiB is refused.
 TEST(WriteBits, StreamReaching4GiBIsRefused) {
     Writer w;
-    w.ctx().op.packed_count = 0xFFFFFFFEu;
-    write_bits(w.ctx(), 8, 1);
-    EXPECT_FALSE(failed(w.ctx()));
-    EXPECT_EQ(w.ctx().op.packed_count, 0xFFFFFFFFu);
-    write_bits(w.ctx(), 8, 2);
-    EXPECT_TRUE(failed(w.ctx()));
-    EXPECT_EQ(w.ctx().op.error_code, RESULT_OTHER_ERROR);
-    EXPECT_EQ(w.ctx().op.packed_count, 0xFFFFFFFFu);
+    w.mc.volumes().packed_count = 0xFFFFFFFEu;
+    w.write(8, 1);
+    EXPECT_FALSE(failed(w.mc.error()));
+    EXPECT_EQ(w.mc.volumes().packed_count, 0xFFFFFFFFu);
+    w.write(8, 2);
+    EXPECT_TRUE(failed(w.mc.error()));
+    EXPECT_EQ(w.mc.error().error_code, RESULT_OTHER_ERROR);
+    EXPECT_EQ(w.mc.volumes().packed_count, 0xFFFFFFFFu);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -124,84 +124,86 @@ class Reader {
 public:
     explicit Reader(const std::vector<std::uint8_t>& stream, std::uint32_t packed_count) {
         mc.files().put("r", stream);
-        ctx().op.input_handle = buffer_open(ctx(), "r", 0x0010);
-        ctx().op.packed_count = packed_count;
-        ctx().op.volume_size = 0xFFFFFFFFu;
-        ctx().op.volume_mark = packed_count + 41;
+        mc.volumes().input_handle = buffer_open(mc.buffer(), mc.platform(), "r", 0x0010);
+        mc.volumes().packed_count = packed_count;
+        mc.volumes().volume_size = 0xFFFFFFFFu;
+        mc.volumes().volume_mark = packed_count + 41;
     }
-    Context& ctx() { return mc.ctx(); }
+    void start() { bit_reader_start(mc.reader(), mc.archive()); }
+    std::uint16_t read(unsigned n) { return read_bits(mc.reader(), mc.archive(), n); }
+    void skip(unsigned n) { skip_bits(mc.reader(), mc.archive(), n); }
     MemoryContext mc;
 };
 
 TEST(ReadBits, StartPrimesTheWindowWithTheFirstTwoBytes) {
     Reader r({0xC3, 0x5A, 0x99}, 3);
-    bit_reader_start(r.ctx());
-    EXPECT_EQ(r.ctx().bit_reader.bit_window, 0xC35A);
-    EXPECT_EQ(r.ctx().bit_reader.current_byte, 0x5A);
-    EXPECT_EQ(r.ctx().bit_reader.bits_left, 0);
-    EXPECT_EQ(r.ctx().op.packed_count, 1u);
-    EXPECT_EQ(read_bits(r.ctx(), 16), 0xC35A);
-    EXPECT_EQ(read_bits(r.ctx(), 8), 0x99);
+    r.start();
+    EXPECT_EQ(r.mc.reader().bit_window, 0xC35A);
+    EXPECT_EQ(r.mc.reader().current_byte, 0x5A);
+    EXPECT_EQ(r.mc.reader().bits_left, 0);
+    EXPECT_EQ(r.mc.volumes().packed_count, 1u);
+    EXPECT_EQ(r.read(16), 0xC35A);
+    EXPECT_EQ(r.read(8), 0x99);
 }
 
 TEST(ReadBits, FieldsComeBackInOrder) {
     const std::vector<std::uint8_t> stream = {0x9D, 0x2D, 0x2F, 0xAB, 0xCD, 0xEF};
     Reader r(stream, 6);
-    bit_reader_start(r.ctx());
-    EXPECT_EQ(read_bits(r.ctx(), 5), 0b10011);
-    EXPECT_EQ(read_bits(r.ctx(), 16), 0xA5A5);
-    EXPECT_EQ(read_bits(r.ctx(), 3), 0b111);
-    EXPECT_EQ(r.ctx().bit_reader.bit_window, 0xABCD) << "the window looks ahead without consuming";
-    skip_bits(r.ctx(), 4);
-    EXPECT_EQ(r.ctx().bit_reader.bit_window, 0xBCDE);
-    skip_bits(r.ctx(), 0);
-    EXPECT_EQ(r.ctx().bit_reader.bit_window, 0xBCDE);
-    EXPECT_EQ(read_bits(r.ctx(), 12), 0xBCD);
-    EXPECT_EQ(read_bits(r.ctx(), 1), 1);
-    EXPECT_EQ(read_bits(r.ctx(), 3), 0b110);
-    EXPECT_FALSE(failed(r.ctx()));
+    r.start();
+    EXPECT_EQ(r.read(5), 0b10011);
+    EXPECT_EQ(r.read(16), 0xA5A5);
+    EXPECT_EQ(r.read(3), 0b111);
+    EXPECT_EQ(r.mc.reader().bit_window, 0xABCD) << "the window looks ahead without consuming";
+    r.skip(4);
+    EXPECT_EQ(r.mc.reader().bit_window, 0xBCDE);
+    r.skip(0);
+    EXPECT_EQ(r.mc.reader().bit_window, 0xBCDE);
+    EXPECT_EQ(r.read(12), 0xBCD);
+    EXPECT_EQ(r.read(1), 1);
+    EXPECT_EQ(r.read(3), 0b110);
+    EXPECT_FALSE(failed(r.mc.error()));
 }
 
 TEST(ReadBits, AfterTheLastPackedByteZeroBitsComeAndTheFileIsNotRead) {
     // The file holds more than the packed count: the rest must never be read.
     Reader r({0xFF, 0xFF, 0xFF, 0xEE, 0xEE}, 3);
-    bit_reader_start(r.ctx());
-    EXPECT_EQ(read_bits(r.ctx(), 16), 0xFFFF);
-    EXPECT_EQ(read_bits(r.ctx(), 4), 0xF);
-    EXPECT_EQ(read_bits(r.ctx(), 8), 0xF0);
+    r.start();
+    EXPECT_EQ(r.read(16), 0xFFFF);
+    EXPECT_EQ(r.read(4), 0xF);
+    EXPECT_EQ(r.read(8), 0xF0);
     unsigned reads = r.mc.count_calls(FileCall::read);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(read_bits(r.ctx(), 16), 0);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(r.read(16), 0);
     EXPECT_EQ(r.mc.count_calls(FileCall::read), reads);
-    EXPECT_EQ(r.ctx().op.packed_count, 0u);
-    EXPECT_FALSE(failed(r.ctx()));
+    EXPECT_EQ(r.mc.volumes().packed_count, 0u);
+    EXPECT_FALSE(failed(r.mc.error()));
 }
 
 TEST(ReadBits, EmptyStreamGivesZerosWithoutReading) {
     Reader r({0x12, 0x34}, 0);
-    bit_reader_start(r.ctx());
-    EXPECT_EQ(r.ctx().bit_reader.bit_window, 0);
-    EXPECT_EQ(read_bits(r.ctx(), 16), 0);
+    r.start();
+    EXPECT_EQ(r.mc.reader().bit_window, 0);
+    EXPECT_EQ(r.read(16), 0);
     EXPECT_EQ(r.mc.count_calls(FileCall::read), 0u);
 }
 
 TEST(ReadBits, AfterARecordedFailureNothingIsRead) {
     Reader r({0x12, 0x34, 0x56, 0x78}, 4);
-    bit_reader_start(r.ctx());
-    record_failure(r.ctx(), RESULT_DAMAGED_FILE);
+    r.start();
+    record_failure(r.mc.error(), RESULT_DAMAGED_FILE);
     unsigned reads = r.mc.count_calls(FileCall::read);
-    EXPECT_EQ(read_bits(r.ctx(), 16), 0x1234) << "what is in the window is still delivered";
-    EXPECT_EQ(read_bits(r.ctx(), 16), 0);
+    EXPECT_EQ(r.read(16), 0x1234) << "what is in the window is still delivered";
+    EXPECT_EQ(r.read(16), 0);
     EXPECT_EQ(r.mc.count_calls(FileCall::read), reads);
-    EXPECT_EQ(r.ctx().op.packed_count, 2u);
-    EXPECT_EQ(r.ctx().op.error_code, RESULT_DAMAGED_FILE);
+    EXPECT_EQ(r.mc.volumes().packed_count, 2u);
+    EXPECT_EQ(r.mc.error().error_code, RESULT_DAMAGED_FILE);
 }
 
 // A file shorter than the packed count: the read failure delivers 0 into the window.
 TEST(ReadBits, ShortFileRecordsTooShortAndDeliversZero) {
     Reader r({0xAA}, 3);
-    bit_reader_start(r.ctx());
-    EXPECT_EQ(r.ctx().bit_reader.bit_window, 0xAA00);
-    EXPECT_EQ(r.ctx().op.error_code, RESULT_FILE_TOO_SHORT);
+    r.start();
+    EXPECT_EQ(r.mc.reader().bit_window, 0xAA00);
+    EXPECT_EQ(r.mc.error().error_code, RESULT_FILE_TOO_SHORT);
 }
 
 // Random fields through the writer and back through the reader, with the window checked against
@@ -215,31 +217,31 @@ TEST(BitStreams, RandomFieldsRoundTrip) {
         unsigned n = next() % 17;
         std::uint16_t v = n == 0 ? 0 : static_cast<std::uint16_t>(next() & ((1u << n) - 1));
         fields.emplace_back(n, v);
-        write_bits(w.ctx(), n, v);
+        w.write(n, v);
     }
-    write_bits(w.ctx(), 7, 0);
-    std::uint32_t packed = w.ctx().op.packed_count;
+    w.write(7, 0);
+    std::uint32_t packed = w.mc.volumes().packed_count;
     std::vector<std::uint8_t> stream = w.bytes();
     ASSERT_EQ(stream.size(), packed);
-    ASSERT_FALSE(failed(w.ctx()));
+    ASSERT_FALSE(failed(w.mc.error()));
 
     auto bit_at = [&](std::size_t k) -> unsigned { return k / 8 < stream.size() ? (stream[k / 8] >> (7 - k % 8)) & 1 : 0; };
     Reader r(stream, packed);
-    bit_reader_start(r.ctx());
+    r.start();
     std::size_t position = 0;
     for (const auto& [n, v] : fields) {
         std::uint16_t window = 0;
         for (unsigned k = 0; k < 16; ++k) window = static_cast<std::uint16_t>(window << 1 | bit_at(position + k));
-        ASSERT_EQ(r.ctx().bit_reader.bit_window, window) << "at bit " << position;
+        ASSERT_EQ(r.mc.reader().bit_window, window) << "at bit " << position;
         if (n == 0) {
-            skip_bits(r.ctx(), 0);
+            r.skip(0);
         } else {
-            ASSERT_EQ(read_bits(r.ctx(), n), v) << "at bit " << position;
+            ASSERT_EQ(r.read(n), v) << "at bit " << position;
         }
         position += n;
     }
-    EXPECT_EQ(r.ctx().op.packed_count, 0u);
-    EXPECT_FALSE(failed(r.ctx()));
+    EXPECT_EQ(r.mc.volumes().packed_count, 0u);
+    EXPECT_FALSE(failed(r.mc.error()));
 }
 
 }  // namespace

@@ -30,17 +30,17 @@ EncoderRun encode(const std::vector<Token>& tokens, PackingContext* use = nullpt
     PackingContext local;
     PackingContext& pc = use ? *use : local;
     pc.open_output();
-    engine::encoder_start(*pc.ctx);
+    engine::encoder_start(pc.encoder(), pc.writer());
     for (const Token& t : tokens) {
-        engine::record_symbol(*pc.ctx, t.symbol, t.distance);
-        if (engine::failed(*pc.ctx)) break;
+        engine::record_symbol(pc.encoder(), pc.huffman(), pc.writer(), pc.archive(), t.symbol, t.distance);
+        if (pc.failed()) break;
     }
-    if (!engine::failed(*pc.ctx)) engine::encoder_end(*pc.ctx);
+    if (!pc.failed()) engine::encoder_end(pc.encoder(), pc.huffman(), pc.writer(), pc.archive());
     EncoderRun out;
-    out.error_code = engine::failed(*pc.ctx) ? pc.ctx->op.error_code : 0;
+    out.error_code = pc.failed() ? pc.error().error_code : 0;
     pc.close_files();
     out.stream = pc.files.contents(ARCHIVE_PATH);
-    out.packed_count = pc.ctx->op.packed_count;
+    out.packed_count = pc.volumes().packed_count;
     return out;
 }
 
@@ -311,11 +311,11 @@ TEST_P(SmallTableTest, WritesTheCountLengthsAndSkipField) {
     const SmallTableCase& c = GetParam();
     PackingContext pc;
     pc.open_output();
-    engine::encoder_start(*pc.ctx);
-    std::fill(std::begin(pc.ctx->codes.small_lengths), std::end(pc.ctx->codes.small_lengths), 0);
-    std::copy(c.lengths.begin(), c.lengths.end(), pc.ctx->codes.small_lengths);
-    engine::write_small_lengths(*pc.ctx, c.alphabet, c.width, c.zero_skip_index);
-    engine::write_bits(*pc.ctx, 7, 0);
+    engine::encoder_start(pc.encoder(), pc.writer());
+    std::fill(std::begin(pc.encoder().small_lengths), std::end(pc.encoder().small_lengths), 0);
+    std::copy(c.lengths.begin(), c.lengths.end(), pc.encoder().small_lengths);
+    engine::write_small_lengths(pc.encoder(), pc.writer(), pc.archive(), c.alphabet, c.width, c.zero_skip_index);
+    engine::write_bits(pc.writer(), pc.archive(), 7, 0);
     pc.close_files();
     EXPECT_EQ(bit_text(pc.files.contents(ARCHIVE_PATH)), bit_text(BitString().text(c.bits).bytes()));
 }
@@ -339,13 +339,13 @@ TEST(WriteDistanceTest, WritesTheClassCodeAndTheBitsBelowTheHighestOne) {
         SCOPED_TRACE(c.d);
         PackingContext pc;
         pc.open_output();
-        engine::encoder_start(*pc.ctx);
+        engine::encoder_start(pc.encoder(), pc.writer());
         for (unsigned k = 0; k < 13; ++k) {
-            pc.ctx->codes.small_lengths[k] = 4;
-            pc.ctx->encoder.small_codes[k] = static_cast<std::uint16_t>(k);
+            pc.encoder().small_lengths[k] = 4;
+            pc.encoder().small_codes[k] = static_cast<std::uint16_t>(k);
         }
-        engine::write_distance(*pc.ctx, static_cast<std::uint16_t>(c.d));
-        engine::write_bits(*pc.ctx, 7, 0);
+        engine::write_distance(pc.encoder(), pc.writer(), pc.archive(), static_cast<std::uint16_t>(c.d));
+        engine::write_bits(pc.writer(), pc.archive(), 7, 0);
         pc.close_files();
         EXPECT_EQ(bit_text(pc.files.contents(ARCHIVE_PATH)), bit_text(BitString().text(c.bits).bytes()));
     }
@@ -354,11 +354,11 @@ TEST(WriteDistanceTest, WritesTheClassCodeAndTheBitsBelowTheHighestOne) {
 TEST(WriteDistanceTest, WithASingleClassOnlyTheExtraBitsAreWritten) {
     PackingContext pc;
     pc.open_output();
-    engine::encoder_start(*pc.ctx);
-    std::fill(std::begin(pc.ctx->codes.small_lengths), std::end(pc.ctx->codes.small_lengths), 0);
-    pc.ctx->encoder.small_codes[12] = 0;
-    engine::write_distance(*pc.ctx, 4095);
-    engine::write_bits(*pc.ctx, 7, 0);
+    engine::encoder_start(pc.encoder(), pc.writer());
+    std::fill(std::begin(pc.encoder().small_lengths), std::end(pc.encoder().small_lengths), 0);
+    pc.encoder().small_codes[12] = 0;
+    engine::write_distance(pc.encoder(), pc.writer(), pc.archive(), 4095);
+    engine::write_bits(pc.writer(), pc.archive(), 7, 0);
     pc.close_files();
     EXPECT_EQ(bit_text(pc.files.contents(ARCHIVE_PATH)), bit_text(BitString().text("11111111111").bytes()));
 }
@@ -384,17 +384,17 @@ TEST(CountLengthCodeFreqsTest, CountsEachLengthAndRunAsItWillBeWritten) {
     for (const RunCountCase& c : kRunCountCases) {
         SCOPED_TRACE(c.name);
         PackingContext pc;
-        std::uint8_t* lengths = pc.ctx->codes.symbol_lengths;
+        std::uint8_t* lengths = pc.encoder().symbol_lengths;
         std::fill(lengths, lengths + 510, 0);
         unsigned at = 0;
         for (auto [L, n] : c.runs)
             for (unsigned i = 0; i < n; ++i) lengths[at++] = static_cast<std::uint8_t>(L);
         ASSERT_LE(at, 510u);
-        std::fill(std::begin(pc.ctx->encoder.length_code_freq), std::end(pc.ctx->encoder.length_code_freq), 0xAB);
-        engine::count_length_code_freqs(*pc.ctx);
+        std::fill(std::begin(pc.encoder().length_code_freq), std::end(pc.encoder().length_code_freq), 0xAB);
+        engine::count_length_code_freqs(pc.encoder());
         std::vector<unsigned> expected(19, 0);
         for (auto [code, n] : c.freqs) expected[code] = n;
-        std::vector<unsigned> got(pc.ctx->encoder.length_code_freq, pc.ctx->encoder.length_code_freq + 19);
+        std::vector<unsigned> got(pc.encoder().length_code_freq, pc.encoder().length_code_freq + 19);
         EXPECT_EQ(got, expected);
     }
 }
@@ -437,13 +437,14 @@ TEST(EncoderFailureTest, AnEarlyReturnLeavesTheBlockCountsInPlace) {
     PackingContext pc;
     pc.files.inject({platform::FileCall::write, ARCHIVE_PATH, 1});
     pc.open_output();
-    engine::encoder_start(*pc.ctx);
-    for (const Token& t : literal_run(14545)) engine::record_symbol(*pc.ctx, t.symbol, t.distance);
+    engine::encoder_start(pc.encoder(), pc.writer());
+    for (const Token& t : literal_run(14545))
+        engine::record_symbol(pc.encoder(), pc.huffman(), pc.writer(), pc.archive(), t.symbol, t.distance);
     // The 14545th token sent the first block, whose writing failed part way.
-    EXPECT_TRUE(engine::failed(*pc.ctx));
-    EXPECT_EQ(pc.ctx->op.error_code, engine::RESULT_WRITE_ERROR);
+    EXPECT_TRUE(pc.failed());
+    EXPECT_EQ(pc.error().error_code, engine::RESULT_WRITE_ERROR);
     unsigned counted = 0;
-    for (unsigned s = 0; s < 510; ++s) counted += pc.ctx->encoder.symbol_freq[s];
+    for (unsigned s = 0; s < 510; ++s) counted += pc.encoder().symbol_freq[s];
     EXPECT_EQ(counted, 14545u) << "the counts of the failed block were cleared";
     pc.close_files();
     EXPECT_TRUE(pc.files.exists(ARCHIVE_PATH));

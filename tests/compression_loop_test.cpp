@@ -230,7 +230,7 @@ TEST(FailureTest, EachOfTheSevenBlocksMissingRecordsOutOfMemoryAndHoldsNothing) 
         pc.platform.memory.fail_allocation(k);
         PackOutcome out = pc.run();
         EXPECT_EQ(out.error_code, engine::RESULT_OUT_OF_MEMORY);
-        EXPECT_FALSE(engine::finder_blocks_held(*pc.ctx));
+        EXPECT_FALSE(engine::finder_blocks_held(pc.finder()));
         EXPECT_EQ(out.blocks_held, 0u);
         EXPECT_TRUE(out.tokens.empty());
         EXPECT_EQ(out.plain_count, 0u) << "the source was read although memory was short";

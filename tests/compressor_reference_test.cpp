@@ -107,8 +107,8 @@ TEST_P(AgainstReference, TheLoopGivesTheSameTokensAndLeavesTheSameTree) {
     pc.put_source(data);
     pc.open_files();
     pc.recorder.tokens.clear();
-    engine::compress_stream(*pc.ctx);
-    ASSERT_FALSE(engine::failed(*pc.ctx));
+    engine::compress_stream(pc.compressor(), pc.plain(), pc.archive(), pc.platform.memory);
+    ASSERT_FALSE(pc.failed());
 
     const std::vector<Token> expected = ReferenceFinder::tokens_of(data);
     ASSERT_EQ(pc.recorder.tokens.size(), expected.size());
@@ -129,8 +129,8 @@ TEST_P(AgainstReference, TheLoopGivesTheSameTokensAndLeavesTheSameTree) {
             if (end.best_len > end.bytes_left) end.best_len = end.bytes_left;
         }
     }
-    expect_same_state(pc.ctx->finder, end);
-    engine::finder_free(*pc.ctx);
+    expect_same_state(pc.finder(), end);
+    engine::finder_free(pc.finder(), pc.platform.memory);
     pc.close_files();
 }
 
@@ -143,14 +143,14 @@ TEST_P(AgainstReference, EveryPositionGivesTheSameMatchAndTree) {
     PackingContext pc;
     pc.put_source(data);
     pc.open_files();
-    engine::Context& ctx = *pc.ctx;
-    engine::MatchFinder& f = ctx.finder;
-    engine::finder_alloc(ctx);
-    engine::finder_reset(ctx);
-    f.bytes_left = static_cast<std::int16_t>(engine::read_block_with_crc(ctx, f.window_buf + 4096, ctx.op.source_handle, 4352));
+    engine::MatchFinder& f = pc.finder();
+    engine::finder_alloc(f, pc.platform.memory, pc.error());
+    engine::finder_reset(f);
+    f.bytes_left = static_cast<std::int16_t>(
+        engine::read_block_with_crc(pc.plain(), f.window_buf + 4096, pc.plain().source_handle, 4352));
     f.best_len = 0;
     f.scan_pos = 4096;
-    engine::insert_position(ctx);
+    engine::insert_position(f);
 
     ReferenceFinder reference(data);
     reference.start();
@@ -161,7 +161,7 @@ TEST_P(AgainstReference, EveryPositionGivesTheSameMatchAndTree) {
         expect_same_state(f, reference);
     }
     for (std::size_t k = 1; k < data.size(); ++k) {
-        engine::advance_position(ctx);
+        engine::advance_position(f, pc.plain());
         reference.advance_position();
         ASSERT_EQ(f.best_len, reference.best_len) << "position " << k;
         ASSERT_EQ(f.best_pos, reference.best_pos) << "position " << k;
@@ -172,7 +172,7 @@ TEST_P(AgainstReference, EveryPositionGivesTheSameMatchAndTree) {
             if (::testing::Test::HasFailure()) break;
         }
     }
-    engine::finder_free(ctx);
+    engine::finder_free(f, pc.platform.memory);
     pc.close_files();
 }
 

@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "container/crc32.h"
-#include "support/memory_context.h"
 
 namespace {
 
 using namespace kelvo::engine;
 
-std::uint32_t checksum_of(Context& ctx, const std::string& bytes) {
-    build_crc_lookup_table(ctx);
-    ctx.op.crc_value = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) crc_add_byte(ctx, b);
-    return ~ctx.op.crc_value;
+std::uint32_t checksum_of(const std::string& bytes) {
+    CrcTable table;
+    build_crc_lookup_table(table);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) crc_add_byte(table, crc, b);
+    return ~crc;
 }
 
 TEST(Crc32, ArithmeticShiftCopiesBit31) {
@@ -33,10 +33,10 @@ TEST(Crc32, ArithmeticShiftCopiesBit31) {
 }
 
 TEST(Crc32, TableHasTheCheckEntries) {
-    kelvo::test::MemoryContext mc;
-    std::memset(mc.ctx().crc.crc_lookup_table, 0xA5, sizeof mc.ctx().crc.crc_lookup_table);
-    build_crc_lookup_table(mc.ctx());  // rebuilt over whatever was there
-    const std::uint32_t* t = mc.ctx().crc.crc_lookup_table;
+    CrcTable table;
+    std::memset(table.crc_lookup_table, 0xA5, sizeof table.crc_lookup_table);
+    build_crc_lookup_table(table);  // rebuilt over whatever was there
+    const std::uint32_t* t = table.crc_lookup_table;
     EXPECT_EQ(t[0], 0x00000000u);
     EXPECT_EQ(t[1], 0x09073096u);
     EXPECT_EQ(t[2], 0x120E612Cu);
@@ -47,58 +47,55 @@ TEST(Crc32, TableHasTheCheckEntries) {
 
 // Against the common table (logical shifts): only entries 0 and 128 agree.
 TEST(Crc32, TableDiffersFromTheCommonOneIn254Entries) {
-    kelvo::test::MemoryContext mc;
-    build_crc_lookup_table(mc.ctx());
+    CrcTable table;
+    build_crc_lookup_table(table);
     std::vector<unsigned> agreeing;
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t r = i;
         for (int bit = 0; bit < 8; ++bit) r = (r & 1u) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-        if (r == mc.ctx().crc.crc_lookup_table[i]) agreeing.push_back(i);
+        if (r == table.crc_lookup_table[i]) agreeing.push_back(i);
     }
     EXPECT_EQ(agreeing, (std::vector<unsigned>{0, 128}));
 }
 
 TEST(Crc32, CheckValues) {
-    kelvo::test::MemoryContext mc;
-    EXPECT_EQ(checksum_of(mc.ctx(), ""), 0x00000000u);
-    EXPECT_EQ(checksum_of(mc.ctx(), "abc"), 0xEB4FAAC2u);
-    EXPECT_EQ(checksum_of(mc.ctx(), "123456789"), 0xF273791Bu);
+    EXPECT_EQ(checksum_of(""), 0x00000000u);
+    EXPECT_EQ(checksum_of("abc"), 0xEB4FAAC2u);
+    EXPECT_EQ(checksum_of("123456789"), 0xF273791Bu);
 }
 
 TEST(Crc32, BlockUpdateEqualsByteUpdate) {
-    kelvo::test::MemoryContext mc;
-    build_crc_lookup_table(mc.ctx());
+    CrcTable table;
+    build_crc_lookup_table(table);
     std::vector<std::uint8_t> data(10007);
     std::uint32_t x = 1;
     for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
     for (std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, data.size()}) {
-        mc.op().crc_value = 0xFFFFFFFFu;
-        for (auto b : data) crc_add_byte(mc.ctx(), b);
-        std::uint32_t by_byte = mc.op().crc_value;
-        mc.op().crc_value = 0xFFFFFFFFu;
-        crc_add_bytes(mc.ctx(), data.data(), split);
-        crc_add_bytes(mc.ctx(), data.data() + split, data.size() - split);
-        EXPECT_EQ(mc.op().crc_value, by_byte) << split;
+        std::uint32_t by_byte = 0xFFFFFFFFu;
+        for (auto b : data) crc_add_byte(table, by_byte, b);
+        std::uint32_t by_block = 0xFFFFFFFFu;
+        crc_add_bytes(by_block, data.data(), split);
+        crc_add_bytes(by_block, data.data() + split, data.size() - split);
+        EXPECT_EQ(by_block, by_byte) << split;
     }
 }
 
 // The block update works eight bytes at a time: every length around that step, every place of a
 // block in a buffer, and running values with and without bit 31 must give what the byte rule gives.
 TEST(Crc32, BlockUpdateEqualsByteUpdateForEveryLengthAndStart) {
-    kelvo::test::MemoryContext mc;
-    build_crc_lookup_table(mc.ctx());
+    CrcTable table;
+    build_crc_lookup_table(table);
     std::vector<std::uint8_t> data(96);
     std::uint32_t x = 7;
     for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
     for (std::uint32_t start : {0xFFFFFFFFu, 0x00000000u, 0x7FFFFFFFu, 0x80000000u, 0x12345678u, 0xDEADBEEFu}) {
         for (std::size_t offset = 0; offset < 8; ++offset) {
             for (std::size_t length = 0; offset + length <= data.size(); ++length) {
-                mc.op().crc_value = start;
-                for (std::size_t k = 0; k < length; ++k) crc_add_byte(mc.ctx(), data[offset + k]);
-                const std::uint32_t by_byte = mc.op().crc_value;
-                mc.op().crc_value = start;
-                crc_add_bytes(mc.ctx(), data.data() + offset, length);
-                ASSERT_EQ(mc.op().crc_value, by_byte) << std::hex << start << std::dec << " " << offset << " " << length;
+                std::uint32_t by_byte = start;
+                for (std::size_t k = 0; k < length; ++k) crc_add_byte(table, by_byte, data[offset + k]);
+                std::uint32_t by_block = start;
+                crc_add_bytes(by_block, data.data() + offset, length);
+                ASSERT_EQ(by_block, by_byte) << std::hex << start << std::dec << " " << offset << " " << length;
             }
         }
     }

@@ -121,15 +121,15 @@ class CompleteCodeTable : public ::testing::TestWithParam<TableCase> {};
 TEST_P(CompleteCodeTable, EveryWindowDecodesToTheSymbolWhoseCodeBeginsIt) {
     const TableCase& c = GetParam();
     ASSERT_EQ(code_space(c.lengths), 65536u) << "the case itself must be a complete code";
-    kelvo::platform::Platform platform;
-    auto ctx = std::make_unique<Context>(platform);
+    auto tables = std::make_unique<DecoderTables>();
+    ErrorState error;
     std::vector<std::uint16_t> table(1u << c.b, kSentinelWord);
-    std::fill(std::begin(ctx->codes.zero_child), std::end(ctx->codes.zero_child), kSentinelWord);
-    std::fill(std::begin(ctx->codes.one_child), std::end(ctx->codes.one_child), kSentinelWord);
+    std::fill(std::begin(tables->zero_child), std::end(tables->zero_child), kSentinelWord);
+    std::fill(std::begin(tables->one_child), std::end(tables->one_child), kSentinelWord);
     const unsigned n = static_cast<unsigned>(c.lengths.size());
 
-    build_lookup_table(*ctx, n, c.lengths.data(), c.b, table.data());
-    ASSERT_FALSE(failed(*ctx));
+    build_lookup_table(*tables, error, n, c.lengths.data(), c.b, table.data());
+    ASSERT_FALSE(failed(error));
 
     const std::vector<CodeWord> words = canonical_codes(c.lengths);
     std::vector<bool> reached(n, false);
@@ -140,7 +140,7 @@ TEST_P(CompleteCodeTable, EveryWindowDecodesToTheSymbolWhoseCodeBeginsIt) {
         while (j >= n) {
             ASSERT_LT(j, 2 * n - 1) << "node outside the child arrays' share, window " << window;
             ASSERT_NE(test_bit, 0u) << "walk longer than 16 bits, window " << window;
-            j = (window & test_bit) != 0 ? ctx->codes.one_child[j] : ctx->codes.zero_child[j];
+            j = (window & test_bit) != 0 ? tables->one_child[j] : tables->zero_child[j];
             test_bit >>= 1;
             ++steps;
         }
@@ -158,16 +158,16 @@ INSTANTIATE_TEST_SUITE_P(Codes, CompleteCodeTable, ::testing::ValuesIn(complete_
 
 // A build over a table that held a longer code before leaves no stale tree root behind.
 TEST(BuildLookupTable, ReplacesAPreviousTableWithLongCodes) {
-    kelvo::platform::Platform platform;
-    auto ctx = std::make_unique<Context>(platform);
+    auto tables = std::make_unique<DecoderTables>();
+    ErrorState error;
     const std::vector<std::uint8_t> deep = long_code_lengths();
     const std::vector<std::uint8_t> shallow = complete_lengths(kSymbols, range(200, 456));  // 256 codes of 8 bits
-    build_lookup_table(*ctx, kSymbols, deep.data(), 12, ctx->decoder.symbol_lookup);
-    build_lookup_table(*ctx, kSymbols, shallow.data(), 12, ctx->decoder.symbol_lookup);
-    ASSERT_FALSE(failed(*ctx));
+    build_lookup_table(*tables, error, kSymbols, deep.data(), 12, tables->symbol_lookup);
+    build_lookup_table(*tables, error, kSymbols, shallow.data(), 12, tables->symbol_lookup);
+    ASSERT_FALSE(failed(error));
     const std::vector<CodeWord> words = canonical_codes(shallow);
     for (unsigned index = 0; index < 4096; ++index) {
-        const unsigned s = ctx->decoder.symbol_lookup[index];
+        const unsigned s = tables->symbol_lookup[index];
         ASSERT_LT(s, kSymbols);
         EXPECT_EQ(index >> 4, words[s].value) << index;
     }
@@ -177,20 +177,20 @@ class IncompleteCodeTable : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(IncompleteCodeTable, RecordsDamageAndLeavesTheTableAndTreeUntouched) {
     const TableCase& c = GetParam();
-    kelvo::platform::Platform platform;
-    auto ctx = std::make_unique<Context>(platform);
+    auto tables = std::make_unique<DecoderTables>();
+    ErrorState error;
     std::vector<std::uint16_t> table(1u << c.b, kSentinelWord);
-    std::fill(std::begin(ctx->codes.zero_child), std::end(ctx->codes.zero_child), kSentinelWord);
-    std::fill(std::begin(ctx->codes.one_child), std::end(ctx->codes.one_child), kSentinelWord);
+    std::fill(std::begin(tables->zero_child), std::end(tables->zero_child), kSentinelWord);
+    std::fill(std::begin(tables->one_child), std::end(tables->one_child), kSentinelWord);
 
-    build_lookup_table(*ctx, static_cast<unsigned>(c.lengths.size()), c.lengths.data(), c.b, table.data());
+    build_lookup_table(*tables, error, static_cast<unsigned>(c.lengths.size()), c.lengths.data(), c.b, table.data());
 
-    EXPECT_EQ(ctx->op.error_flag, 1);
-    EXPECT_EQ(ctx->op.error_code, RESULT_DAMAGED_FILE);
+    EXPECT_EQ(error.error_flag, 1);
+    EXPECT_EQ(error.error_code, RESULT_DAMAGED_FILE);
     EXPECT_TRUE(std::all_of(table.begin(), table.end(), [](std::uint16_t e) { return e == kSentinelWord; }));
-    EXPECT_TRUE(std::all_of(std::begin(ctx->codes.zero_child), std::end(ctx->codes.zero_child),
+    EXPECT_TRUE(std::all_of(std::begin(tables->zero_child), std::end(tables->zero_child),
                             [](std::uint16_t e) { return e == kSentinelWord; }));
-    EXPECT_TRUE(std::all_of(std::begin(ctx->codes.one_child), std::end(ctx->codes.one_child),
+    EXPECT_TRUE(std::all_of(std::begin(tables->one_child), std::end(tables->one_child),
                             [](std::uint16_t e) { return e == kSentinelWord; }));
 }
 
@@ -258,20 +258,23 @@ TEST_P(SmallLengthsFromStream, ReadsEveryLengthAndStopsAtTheTablesEnd) {
     put_small_table(w, length_codes ? 5 : 4, c.written, length_codes, c.zero_skip);
     w.put(16, kMarker);
     MemoryVolumeStream stream(w.bytes());
-    Context& ctx = stream.ctx();
-    reset_symbol_decoder(ctx);
-    std::memset(ctx.codes.small_lengths, kSentinelByte, sizeof ctx.codes.small_lengths);
+    DecoderTables& tables = stream.tables();
+    BitReader& reader = stream.reader();
+    VolumeStream& archive = stream.archive();
+    reset_symbol_decoder(tables, reader, archive);
+    std::memset(tables.small_lengths, kSentinelByte, sizeof tables.small_lengths);
 
-    read_small_lengths(ctx, c.alphabet, length_codes ? 5 : 4, length_codes ? static_cast<int>(ZERO_SKIP_INDEX) : NO_ZERO_SKIP);
+    read_small_lengths(tables, reader, archive, c.alphabet, length_codes ? 5 : 4,
+                       length_codes ? static_cast<int>(ZERO_SKIP_INDEX) : NO_ZERO_SKIP);
 
-    ASSERT_FALSE(failed(ctx)) << ctx.op.error_code;
-    EXPECT_EQ(std::vector<std::uint8_t>(ctx.codes.small_lengths, ctx.codes.small_lengths + c.alphabet), c.expected);
-    EXPECT_EQ(read_bits(ctx, 16), kMarker);
+    ASSERT_FALSE(failed(stream.error())) << stream.error().error_code;
+    EXPECT_EQ(std::vector<std::uint8_t>(tables.small_lengths, tables.small_lengths + c.alphabet), c.expected);
+    EXPECT_EQ(read_bits(reader, archive, 16), kMarker);
     // The lookup table now decodes the code those lengths define.
     const std::vector<CodeWord> words = canonical_codes(c.expected);
     for (unsigned s = 0; s < c.alphabet; ++s) {
         if (words[s].length == 0 || words[s].length > 8) continue;
-        EXPECT_EQ(ctx.decoder.small_lookup[words[s].value << (8 - words[s].length)], s);
+        EXPECT_EQ(tables.small_lookup[words[s].value << (8 - words[s].length)], s);
     }
 }
 
@@ -303,13 +306,16 @@ TEST(SmallLengthsFromStream, LengthFieldsHaveTheirExactBitPatterns) {
         for (char bit : c.bits) w.put_bit(bit == '1');
         w.put(16, kMarker);
         MemoryVolumeStream stream(w.bytes());
-        Context& ctx = stream.ctx();
-        reset_symbol_decoder(ctx);
+        DecoderTables& tables = stream.tables();
+        BitReader& reader = stream.reader();
+        VolumeStream& archive = stream.archive();
+        reset_symbol_decoder(tables, reader, archive);
         const bool length_codes = c.alphabet == 19;
-        read_small_lengths(ctx, c.alphabet, length_codes ? 5 : 4, length_codes ? static_cast<int>(ZERO_SKIP_INDEX) : NO_ZERO_SKIP);
-        ASSERT_FALSE(failed(ctx)) << ctx.op.error_code;
-        EXPECT_EQ(std::vector<std::uint8_t>(ctx.codes.small_lengths, ctx.codes.small_lengths + c.alphabet), c.expected);
-        EXPECT_EQ(read_bits(ctx, 16), kMarker);
+        read_small_lengths(tables, reader, archive, c.alphabet, length_codes ? 5 : 4,
+                           length_codes ? static_cast<int>(ZERO_SKIP_INDEX) : NO_ZERO_SKIP);
+        ASSERT_FALSE(failed(stream.error())) << stream.error().error_code;
+        EXPECT_EQ(std::vector<std::uint8_t>(tables.small_lengths, tables.small_lengths + c.alphabet), c.expected);
+        EXPECT_EQ(read_bits(reader, archive, 16), kMarker);
     }
 }
 
@@ -353,18 +359,20 @@ TEST_P(SymbolLengthsFromStream, ExpandsLengthCodesAndRuns) {
     for (const LengthItem& item : c.items) put_length_item(w, words, item);
     w.put(16, kMarker);
     MemoryVolumeStream stream(w.bytes());
-    Context& ctx = stream.ctx();
-    reset_symbol_decoder(ctx);
-    std::memset(ctx.codes.symbol_lengths, kSentinelByte, sizeof ctx.codes.symbol_lengths);
+    DecoderTables& tables = stream.tables();
+    BitReader& reader = stream.reader();
+    VolumeStream& archive = stream.archive();
+    reset_symbol_decoder(tables, reader, archive);
+    std::memset(tables.symbol_lengths, kSentinelByte, sizeof tables.symbol_lengths);
 
-    read_small_lengths(ctx, kLengthCodes, 5, static_cast<int>(ZERO_SKIP_INDEX));
-    ASSERT_FALSE(failed(ctx));
-    read_symbol_lengths(ctx);
+    read_small_lengths(tables, reader, archive, kLengthCodes, 5, static_cast<int>(ZERO_SKIP_INDEX));
+    ASSERT_FALSE(failed(stream.error()));
+    read_symbol_lengths(tables, reader, archive);
 
-    ASSERT_FALSE(failed(ctx)) << ctx.op.error_code;
-    EXPECT_EQ(std::vector<std::uint8_t>(ctx.codes.symbol_lengths, ctx.codes.symbol_lengths + kSymbols), c.expected);
-    EXPECT_EQ(read_bits(ctx, 16), kMarker);
-    EXPECT_EQ(std::vector<std::uint8_t>(ctx.codes.small_lengths, ctx.codes.small_lengths + kLengthCodes), length_codes.lengths)
+    ASSERT_FALSE(failed(stream.error())) << stream.error().error_code;
+    EXPECT_EQ(std::vector<std::uint8_t>(tables.symbol_lengths, tables.symbol_lengths + kSymbols), c.expected);
+    EXPECT_EQ(read_bits(reader, archive, 16), kMarker);
+    EXPECT_EQ(std::vector<std::uint8_t>(tables.small_lengths, tables.small_lengths + kLengthCodes), length_codes.lengths)
         << "reading the symbol lengths must not reach into the length-code lengths";
 }
 
@@ -382,8 +390,8 @@ struct BitReaderPosition {
     bool operator==(const BitReaderPosition&) const = default;
 };
 
-BitReaderPosition position_of(const Context& ctx) {
-    return {ctx.bit_reader.bit_window, ctx.bit_reader.current_byte, ctx.bit_reader.bits_left, ctx.op.packed_count};
+BitReaderPosition position_of(const BitReader& reader, const VolumeStream& archive) {
+    return {reader.bit_window, reader.current_byte, reader.bits_left, archive.volumes.packed_count};
 }
 
 TEST(DecodeSymbol, SingleSymbolTablesConsumeNoBits) {
@@ -393,18 +401,20 @@ TEST(DecodeSymbol, SingleSymbolTablesConsumeNoBits) {
     write_block(w, symbols, distances, std::vector<Token>(5, Token::literal('Z')));
     w.put(16, kMarker);
     MemoryVolumeStream stream(w.bytes());
-    Context& ctx = stream.ctx();
-    reset_symbol_decoder(ctx);
+    DecoderTables& tables = stream.tables();
+    BitReader& reader = stream.reader();
+    VolumeStream& archive = stream.archive();
+    reset_symbol_decoder(tables, reader, archive);
 
-    ASSERT_EQ(decode_symbol(ctx), 'Z');
-    const BitReaderPosition after_header = position_of(ctx);
+    ASSERT_EQ(decode_symbol(tables, reader, archive), 'Z');
+    const BitReaderPosition after_header = position_of(reader, archive);
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(decode_symbol(ctx), 'Z');
-        EXPECT_EQ(position_of(ctx), after_header);
+        EXPECT_EQ(decode_symbol(tables, reader, archive), 'Z');
+        EXPECT_EQ(position_of(reader, archive), after_header);
     }
-    EXPECT_EQ(ctx.decoder.block_remaining, 0);
-    EXPECT_EQ(read_bits(ctx, 16), kMarker);
-    EXPECT_FALSE(failed(ctx));
+    EXPECT_EQ(tables.block_remaining, 0);
+    EXPECT_EQ(read_bits(reader, archive, 16), kMarker);
+    EXPECT_FALSE(failed(stream.error()));
 }
 
 // With a single distance class only its extra bits are read; the single symbol may be a match.
@@ -420,14 +430,16 @@ TEST(DecodeSymbol, SingleDistanceClassReadsOnlyItsExtraBits) {
     ASSERT_EQ(w.bit_count(), header_bits + 11 * values.size());
     w.put(16, kMarker);
     MemoryVolumeStream stream(w.bytes());
-    Context& ctx = stream.ctx();
-    reset_symbol_decoder(ctx);
+    DecoderTables& tables = stream.tables();
+    BitReader& reader = stream.reader();
+    VolumeStream& archive = stream.archive();
+    reset_symbol_decoder(tables, reader, archive);
     for (unsigned d : values) {
-        EXPECT_EQ(decode_symbol(ctx), 256 + 7);
-        EXPECT_EQ(decode_distance(ctx), d);
+        EXPECT_EQ(decode_symbol(tables, reader, archive), 256 + 7);
+        EXPECT_EQ(decode_distance(tables, reader, archive), d);
     }
-    EXPECT_EQ(read_bits(ctx, 16), kMarker);
-    EXPECT_FALSE(failed(ctx));
+    EXPECT_EQ(read_bits(reader, archive, 16), kMarker);
+    EXPECT_FALSE(failed(stream.error()));
 }
 
 TEST(DecodeDistance, EveryClassGivesItsValues) {
@@ -451,16 +463,18 @@ TEST(DecodeDistance, EveryClassGivesItsValues) {
     write_block(w, symbols, distances, tokens);
     w.put(16, kMarker);
     MemoryVolumeStream stream(w.bytes());
-    Context& ctx = stream.ctx();
-    reset_symbol_decoder(ctx);
+    DecoderTables& tables = stream.tables();
+    BitReader& reader = stream.reader();
+    VolumeStream& archive = stream.archive();
+    reset_symbol_decoder(tables, reader, archive);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.d);
-        EXPECT_EQ(decode_symbol(ctx), 300);
-        EXPECT_EQ(decode_distance(ctx), c.d);
-        EXPECT_EQ(decode_symbol(ctx), 'x');
+        EXPECT_EQ(decode_symbol(tables, reader, archive), 300);
+        EXPECT_EQ(decode_distance(tables, reader, archive), c.d);
+        EXPECT_EQ(decode_symbol(tables, reader, archive), 'x');
     }
-    EXPECT_EQ(read_bits(ctx, 16), kMarker);
-    EXPECT_FALSE(failed(ctx));
+    EXPECT_EQ(read_bits(reader, archive, 16), kMarker);
+    EXPECT_FALSE(failed(stream.error()));
 }
 
 // Distance classes with codes longer than the 8 index bits are walked through the small tree.
@@ -473,14 +487,16 @@ TEST(DecodeDistance, ClassesWithCodesOfNineToTwelveBits) {
     write_block(w, symbols, distances, tokens);
     w.put(16, kMarker);
     MemoryVolumeStream stream(w.bytes());
-    Context& ctx = stream.ctx();
-    reset_symbol_decoder(ctx);
+    DecoderTables& tables = stream.tables();
+    BitReader& reader = stream.reader();
+    VolumeStream& archive = stream.archive();
+    reset_symbol_decoder(tables, reader, archive);
     for (const Token& t : tokens) {
-        EXPECT_EQ(decode_symbol(ctx), 260);
-        EXPECT_EQ(decode_distance(ctx), t.distance);
+        EXPECT_EQ(decode_symbol(tables, reader, archive), 260);
+        EXPECT_EQ(decode_distance(tables, reader, archive), t.distance);
     }
-    EXPECT_EQ(read_bits(ctx, 16), kMarker);
-    EXPECT_FALSE(failed(ctx));
+    EXPECT_EQ(read_bits(reader, archive, 16), kMarker);
+    EXPECT_FALSE(failed(stream.error()));
 }
 
 struct SymbolCodeCase {
@@ -509,16 +525,18 @@ TEST_P(DecodeSymbolCodes, DecodesEveryCodedSymbolAndConsumesExactlyItsCode) {
     write_block(w, symbols, distances, twice);
     w.put(16, kMarker);
     MemoryVolumeStream stream(w.bytes());
-    Context& ctx = stream.ctx();
-    reset_symbol_decoder(ctx);
+    DecoderTables& tables = stream.tables();
+    BitReader& reader = stream.reader();
+    VolumeStream& archive = stream.archive();
+    reset_symbol_decoder(tables, reader, archive);
     for (std::size_t k = 0; k < twice.size(); ++k) {
-        ASSERT_EQ(decode_symbol(ctx), twice[k].symbol) << "token " << k;
+        ASSERT_EQ(decode_symbol(tables, reader, archive), twice[k].symbol) << "token " << k;
         if (twice[k].symbol >= 256) {
-            ASSERT_EQ(decode_distance(ctx), 0) << "token " << k;
+            ASSERT_EQ(decode_distance(tables, reader, archive), 0) << "token " << k;
         }
     }
-    EXPECT_EQ(read_bits(ctx, 16), kMarker);
-    EXPECT_FALSE(failed(ctx));
+    EXPECT_EQ(read_bits(reader, archive, 16), kMarker);
+    EXPECT_FALSE(failed(stream.error()));
 }
 
 std::vector<SymbolCodeCase> symbol_code_cases() {
@@ -545,14 +563,16 @@ TEST(DecodeSymbol, SymbolCountZeroMeans65536Symbols) {
     write_block(w, CodeTable::single_symbol(kSymbols, 'B'), CodeTable::single_symbol(kDistanceClasses, 0),
                 {Token::literal('B')});
     MemoryVolumeStream stream(w.bytes());
-    Context& ctx = stream.ctx();
-    reset_symbol_decoder(ctx);
-    ASSERT_EQ(decode_symbol(ctx), 'A');
-    EXPECT_EQ(ctx.decoder.block_remaining, 65535);
-    for (unsigned k = 1; k < 65536; ++k) ASSERT_EQ(decode_symbol(ctx), 'A') << k;
-    EXPECT_EQ(ctx.decoder.block_remaining, 0);
-    EXPECT_EQ(decode_symbol(ctx), 'B');
-    EXPECT_FALSE(failed(ctx));
+    DecoderTables& tables = stream.tables();
+    BitReader& reader = stream.reader();
+    VolumeStream& archive = stream.archive();
+    reset_symbol_decoder(tables, reader, archive);
+    ASSERT_EQ(decode_symbol(tables, reader, archive), 'A');
+    EXPECT_EQ(tables.block_remaining, 65535);
+    for (unsigned k = 1; k < 65536; ++k) ASSERT_EQ(decode_symbol(tables, reader, archive), 'A') << k;
+    EXPECT_EQ(tables.block_remaining, 0);
+    EXPECT_EQ(decode_symbol(tables, reader, archive), 'B');
+    EXPECT_FALSE(failed(stream.error()));
 }
 
 TEST(DecodeSymbol, ANewBlockReplacesAllThreeTables) {
@@ -579,18 +599,20 @@ TEST(DecodeSymbol, ANewBlockReplacesAllThreeTables) {
     write_block(w, second, distances2, tokens2);
     w.put(16, kMarker);
     MemoryVolumeStream stream(w.bytes());
-    Context& ctx = stream.ctx();
-    reset_symbol_decoder(ctx);
+    DecoderTables& tables = stream.tables();
+    BitReader& reader = stream.reader();
+    VolumeStream& archive = stream.archive();
+    reset_symbol_decoder(tables, reader, archive);
     for (const std::vector<Token>* tokens : {&tokens1, static_cast<const std::vector<Token>*>(&tokens2)}) {
         for (const Token& t : *tokens) {
-            ASSERT_EQ(decode_symbol(ctx), t.symbol);
+            ASSERT_EQ(decode_symbol(tables, reader, archive), t.symbol);
             if (t.symbol >= 256) {
-                EXPECT_EQ(decode_distance(ctx), t.distance);
+                EXPECT_EQ(decode_distance(tables, reader, archive), t.distance);
             }
         }
     }
-    EXPECT_EQ(read_bits(ctx, 16), kMarker);
-    EXPECT_FALSE(failed(ctx));
+    EXPECT_EQ(read_bits(reader, archive, 16), kMarker);
+    EXPECT_FALSE(failed(stream.error()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -674,13 +696,13 @@ std::vector<DamagedCase> damaged_cases() {
 }
 
 // Fills every table the decoder writes with sentinels, so that a test can see which it touched.
-void fill_with_sentinels(Context& ctx) {
-    std::memset(ctx.codes.symbol_lengths, kSentinelByte, sizeof ctx.codes.symbol_lengths);
-    std::memset(ctx.codes.small_lengths, kSentinelByte, sizeof ctx.codes.small_lengths);
-    std::fill(std::begin(ctx.codes.zero_child), std::end(ctx.codes.zero_child), kSentinelWord);
-    std::fill(std::begin(ctx.codes.one_child), std::end(ctx.codes.one_child), kSentinelWord);
-    std::fill(std::begin(ctx.decoder.symbol_lookup), std::end(ctx.decoder.symbol_lookup), kSentinelWord);
-    std::fill(std::begin(ctx.decoder.small_lookup), std::end(ctx.decoder.small_lookup), kSentinelWord);
+void fill_with_sentinels(DecoderTables& tables) {
+    std::memset(tables.symbol_lengths, kSentinelByte, sizeof tables.symbol_lengths);
+    std::memset(tables.small_lengths, kSentinelByte, sizeof tables.small_lengths);
+    std::fill(std::begin(tables.zero_child), std::end(tables.zero_child), kSentinelWord);
+    std::fill(std::begin(tables.one_child), std::end(tables.one_child), kSentinelWord);
+    std::fill(std::begin(tables.symbol_lookup), std::end(tables.symbol_lookup), kSentinelWord);
+    std::fill(std::begin(tables.small_lookup), std::end(tables.small_lookup), kSentinelWord);
 }
 
 class DamagedTable : public ::testing::TestWithParam<DamagedCase> {};
@@ -694,14 +716,16 @@ TEST_P(DamagedTable, RecordsDamageAndWritesNothingOutsideItsArrays) {
     c.write(w);
     w.put(32, 0);
     MemoryVolumeStream stream(w.bytes());
-    Context& ctx = stream.ctx();
-    reset_symbol_decoder(ctx);
-    fill_with_sentinels(ctx);
+    DecoderTables& tables = stream.tables();
+    BitReader& reader = stream.reader();
+    VolumeStream& archive = stream.archive();
+    reset_symbol_decoder(tables, reader, archive);
+    fill_with_sentinels(tables);
 
-    EXPECT_EQ(decode_symbol(ctx), 0);
+    EXPECT_EQ(decode_symbol(tables, reader, archive), 0);
 
-    EXPECT_EQ(ctx.op.error_flag, 1);
-    EXPECT_EQ(ctx.op.error_code, RESULT_DAMAGED_FILE);
+    EXPECT_EQ(stream.error().error_flag, 1);
+    EXPECT_EQ(stream.error().error_code, RESULT_DAMAGED_FILE);
     auto untouched = [](const auto& array) {
         return std::all_of(std::begin(array), std::end(array), [](auto e) {
             return e == static_cast<std::remove_cvref_t<decltype(e)>>(sizeof(e) == 1 ? kSentinelByte : kSentinelWord);
@@ -710,8 +734,8 @@ TEST_P(DamagedTable, RecordsDamageAndWritesNothingOutsideItsArrays) {
     auto untouched_from = [](const std::uint16_t* array, unsigned from, unsigned to) {
         return std::all_of(array + from, array + to, [](std::uint16_t e) { return e == kSentinelWord; });
     };
-    const std::uint16_t* zero_child = ctx.codes.zero_child;
-    const std::uint16_t* one_child = ctx.codes.one_child;
+    const std::uint16_t* zero_child = tables.zero_child;
+    const std::uint16_t* one_child = tables.one_child;
     // No build numbers a node below 13: a write past small_lengths would land here first.
     EXPECT_TRUE(untouched_from(zero_child, 0, 13));
     EXPECT_TRUE(untouched_from(one_child, 0, 13));
@@ -720,19 +744,19 @@ TEST_P(DamagedTable, RecordsDamageAndWritesNothingOutsideItsArrays) {
     EXPECT_TRUE(untouched_from(one_child, 510, 1019));
     switch (c.table) {
         case FailingTable::length_codes:
-            EXPECT_TRUE(untouched(ctx.decoder.small_lookup));
-            EXPECT_TRUE(untouched(ctx.codes.symbol_lengths));
-            EXPECT_TRUE(untouched(ctx.decoder.symbol_lookup));
+            EXPECT_TRUE(untouched(tables.small_lookup));
+            EXPECT_TRUE(untouched(tables.symbol_lengths));
+            EXPECT_TRUE(untouched(tables.symbol_lookup));
             break;
         case FailingTable::symbols:
-            EXPECT_TRUE(untouched(ctx.decoder.symbol_lookup));
+            EXPECT_TRUE(untouched(tables.symbol_lookup));
             // A write past symbol_lengths would land in small_lengths, which hold the length codes.
-            EXPECT_EQ(std::vector<std::uint8_t>(ctx.codes.small_lengths, ctx.codes.small_lengths + kLengthCodes),
+            EXPECT_EQ(std::vector<std::uint8_t>(tables.small_lengths, tables.small_lengths + kLengthCodes),
                       standard_length_code_lengths());
             break;
         case FailingTable::distances:
-            EXPECT_EQ(ctx.codes.symbol_lengths['A'], 1);
-            EXPECT_EQ(ctx.codes.symbol_lengths['B'], 1);
+            EXPECT_EQ(tables.symbol_lengths['A'], 1);
+            EXPECT_EQ(tables.symbol_lengths['B'], 1);
             break;
     }
 }
@@ -747,12 +771,14 @@ TEST(DamagedTable, ZeroSkipPastASmallAlphabetIsRefused) {
     put_small_table(w, 5, {1, 2, 2, 0, 0}, true, 3);
     w.put(16, 0);
     MemoryVolumeStream stream(w.bytes());
-    Context& ctx = stream.ctx();
-    reset_symbol_decoder(ctx);
-    fill_with_sentinels(ctx);
-    read_small_lengths(ctx, 5, 5, static_cast<int>(ZERO_SKIP_INDEX));
-    EXPECT_EQ(ctx.op.error_code, RESULT_DAMAGED_FILE);
-    for (unsigned i = 5; i < kLengthCodes; ++i) EXPECT_EQ(ctx.codes.small_lengths[i], kSentinelByte) << i;
+    DecoderTables& tables = stream.tables();
+    BitReader& reader = stream.reader();
+    VolumeStream& archive = stream.archive();
+    reset_symbol_decoder(tables, reader, archive);
+    fill_with_sentinels(tables);
+    read_small_lengths(tables, reader, archive, 5, 5, static_cast<int>(ZERO_SKIP_INDEX));
+    EXPECT_EQ(stream.error().error_code, RESULT_DAMAGED_FILE);
+    for (unsigned i = 5; i < kLengthCodes; ++i) EXPECT_EQ(tables.small_lengths[i], kSentinelByte) << i;
 }
 
 // The same count read from a table whose bits arrived after a failed read is not damage: the
@@ -762,18 +788,20 @@ TEST(DamagedTable, AnEarlierReadFailureIsNotReplacedByDamage) {
     // while the header announces 100 packed bytes.
     const std::vector<std::uint8_t> bytes = {0x00, 0x05, 0xF8, 0x00};
     MemoryVolumeStream stream(bytes, 100);
-    Context& ctx = stream.ctx();
-    reset_symbol_decoder(ctx);
-    EXPECT_EQ(decode_symbol(ctx), 0);
-    EXPECT_EQ(ctx.op.error_code, RESULT_FILE_TOO_SHORT);
+    DecoderTables& tables = stream.tables();
+    BitReader& reader = stream.reader();
+    VolumeStream& archive = stream.archive();
+    reset_symbol_decoder(tables, reader, archive);
+    EXPECT_EQ(decode_symbol(tables, reader, archive), 0);
+    EXPECT_EQ(stream.error().error_code, RESULT_FILE_TOO_SHORT);
 
     // With all 100 bytes present the same stream is damaged.
     std::vector<std::uint8_t> full = bytes;
     full.resize(100, 0);
     MemoryVolumeStream complete(full);
-    reset_symbol_decoder(complete.ctx());
-    decode_symbol(complete.ctx());
-    EXPECT_EQ(complete.ctx().op.error_code, RESULT_DAMAGED_FILE);
+    reset_symbol_decoder(complete.tables(), complete.reader(), complete.archive());
+    decode_symbol(complete.tables(), complete.reader(), complete.archive());
+    EXPECT_EQ(complete.error().error_code, RESULT_DAMAGED_FILE);
 }
 
 }  // namespace

@@ -146,17 +146,17 @@ TEST(ExpandChunk, AMatchCutByTheChunkEndContinuesAtIndexZero) {
     const std::vector<std::uint8_t> plain = plain_of(tokens);
     MemoryVolumeStream volume(stream_for(tokens));
     Context& ctx = volume.ctx();
-    begin_expansion(ctx);
-    expand_chunk(ctx, 4096, ctx.op.chunk_buffer);
-    ASSERT_FALSE(failed(ctx));
-    EXPECT_EQ(ctx.expansion.copy_remaining, 8);
-    EXPECT_EQ(ctx.expansion.copy_source, 4092);  // 4094 - 3 - 1, plus the 2 bytes already copied
-    EXPECT_EQ(ctx.decoder.block_remaining, 1);   // the literal 'z' is not decoded yet
-    expand_chunk(ctx, 9, ctx.op.chunk_buffer);
-    ASSERT_FALSE(failed(ctx));
+    begin_expansion(ctx.decompressor, ctx.archive, ctx.op.chunk_buffer);
+    expand_chunk(ctx.decompressor, ctx.archive, 4096, ctx.op.chunk_buffer);
+    ASSERT_FALSE(failed(ctx.error));
+    EXPECT_EQ(ctx.decompressor.expansion.copy_remaining, 8);
+    EXPECT_EQ(ctx.decompressor.expansion.copy_source, 4092);  // 4094 - 3 - 1, plus the 2 bytes already copied
+    EXPECT_EQ(ctx.decompressor.tables.block_remaining, 1);   // the literal 'z' is not decoded yet
+    expand_chunk(ctx.decompressor, ctx.archive, 9, ctx.op.chunk_buffer);
+    ASSERT_FALSE(failed(ctx.error));
     EXPECT_EQ(std::vector<std::uint8_t>(ctx.op.chunk_buffer, ctx.op.chunk_buffer + 9),
               std::vector<std::uint8_t>(plain.begin() + 4096, plain.end()));
-    EXPECT_EQ(ctx.expansion.copy_remaining, 0);
+    EXPECT_EQ(ctx.decompressor.expansion.copy_remaining, 0);
 }
 
 TEST(ExpandChunk, AChunkEndingWithAMatchLeavesNoPendingCopy) {
@@ -165,13 +165,13 @@ TEST(ExpandChunk, AChunkEndingWithAMatchLeavesNoPendingCopy) {
     tokens.push_back(Token::literal('y'));
     MemoryVolumeStream volume(stream_for(tokens));
     Context& ctx = volume.ctx();
-    begin_expansion(ctx);
-    expand_chunk(ctx, 4096, ctx.op.chunk_buffer);
-    EXPECT_EQ(ctx.expansion.copy_remaining, 0);
-    EXPECT_EQ(ctx.decoder.block_remaining, 1);
-    expand_chunk(ctx, 1, ctx.op.chunk_buffer);
+    begin_expansion(ctx.decompressor, ctx.archive, ctx.op.chunk_buffer);
+    expand_chunk(ctx.decompressor, ctx.archive, 4096, ctx.op.chunk_buffer);
+    EXPECT_EQ(ctx.decompressor.expansion.copy_remaining, 0);
+    EXPECT_EQ(ctx.decompressor.tables.block_remaining, 1);
+    expand_chunk(ctx.decompressor, ctx.archive, 1, ctx.op.chunk_buffer);
     EXPECT_EQ(ctx.op.chunk_buffer[0], 'y');
-    EXPECT_FALSE(failed(ctx));
+    EXPECT_FALSE(failed(ctx.error));
 }
 
 // A damaged stream may copy from before the first byte: the buffer was cleared, so it reads
@@ -197,18 +197,18 @@ TEST(ExpandChunk, RequestsOutsideOneWindowProduceNothing) {
     const std::vector<Token> tokens = random_literals(100, 23);
     MemoryVolumeStream volume(stream_for(tokens));
     Context& ctx = volume.ctx();
-    begin_expansion(ctx);
+    begin_expansion(ctx.decompressor, ctx.archive, ctx.op.chunk_buffer);
     std::memset(ctx.op.chunk_buffer, 0xC4, sizeof ctx.op.chunk_buffer);
-    const BitReader before = ctx.bit_reader;
+    const BitReader before = ctx.decompressor.reader;
 
-    expand_chunk(ctx, 0, ctx.op.chunk_buffer);
-    EXPECT_FALSE(failed(ctx));
-    EXPECT_EQ(ctx.bit_reader.bit_window, before.bit_window);
-    EXPECT_EQ(ctx.decoder.block_remaining, 0);
+    expand_chunk(ctx.decompressor, ctx.archive, 0, ctx.op.chunk_buffer);
+    EXPECT_FALSE(failed(ctx.error));
+    EXPECT_EQ(ctx.decompressor.reader.bit_window, before.bit_window);
+    EXPECT_EQ(ctx.decompressor.tables.block_remaining, 0);
 
-    expand_chunk(ctx, 4097, ctx.op.chunk_buffer);
-    EXPECT_EQ(ctx.op.error_code, RESULT_OTHER_ERROR);
-    EXPECT_EQ(ctx.bit_reader.bit_window, before.bit_window);
+    expand_chunk(ctx.decompressor, ctx.archive, 4097, ctx.op.chunk_buffer);
+    EXPECT_EQ(ctx.error.error_code, RESULT_OTHER_ERROR);
+    EXPECT_EQ(ctx.decompressor.reader.bit_window, before.bit_window);
     EXPECT_TRUE(std::all_of(std::begin(ctx.op.chunk_buffer), std::end(ctx.op.chunk_buffer),
                             [](std::uint8_t b) { return b == 0xC4; }));
 }
@@ -448,8 +448,8 @@ TEST(VolumeBoundaries, DecodingIsTheSameWhereverTheVolumesEnd) {
             const ExpansionOutcome out = volumes.expand(size);
             ASSERT_EQ(out.code, 0);
             ASSERT_EQ(out.plain, s.plain);
-            EXPECT_EQ(volumes.ctx().op.volume_index + 1, volumes.volume_count());
-            EXPECT_EQ(volumes.ctx().op.packed_count, 0u);
+            EXPECT_EQ(volumes.volumes().volume_index + 1, volumes.volume_count());
+            EXPECT_EQ(volumes.volumes().packed_count, 0u);
             EXPECT_EQ(volumes.files().open_handles(), 1u) << "only the current volume is open";
         }
     }

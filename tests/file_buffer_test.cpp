@@ -30,17 +30,17 @@ protected:
     HFILE h = HFILE_ERROR;
     void open(const std::vector<std::uint8_t>& contents) {
         mc.files().put("vol", contents);
-        h = buffer_open(mc.ctx(), "vol", 0x0010);
+        h = buffer_open(mc.buffer(), mc.platform(), "vol", 0x0010);
         ASSERT_NE(h, HFILE_ERROR);
         mc.files().clear_calls();
     }
-    std::uint16_t next() { return buffer_read_byte(mc.ctx(), h); }
+    std::uint16_t next() { return buffer_read_byte(mc.buffer(), mc.platform(), mc.error(), h); }
 };
 
 TEST_F(Reading, OpenEmptiesTheBufferSoTheFirstReadRefills) {
     open(pattern(10));
-    EXPECT_EQ(mc.ctx().file_buffer.position, FULL);
-    EXPECT_EQ(mc.ctx().file_buffer.fill_count, FULL);
+    EXPECT_EQ(mc.buffer().position, FULL);
+    EXPECT_EQ(mc.buffer().fill_count, FULL);
     EXPECT_EQ(next(), pattern(10)[0]);
     ASSERT_EQ(mc.files().calls().size(), 1u);
     EXPECT_EQ(mc.files().calls()[0].call, FileCall::read);
@@ -54,23 +54,23 @@ TEST_F(Reading, BufferedReadingStartsAfterTheHeaderReadDirectly) {
     std::uint8_t header[40];
     ASSERT_EQ(kelvo::platform::_lread(mc.platform(), h, header, 40), 40);
     for (std::size_t i = 40; i < 45; ++i) EXPECT_EQ(next(), bytes[i]);
-    EXPECT_FALSE(failed(mc.ctx()));
+    EXPECT_FALSE(failed(mc.error()));
 }
 
 TEST_F(Reading, FiveByteFileYieldsFiveBytesAndTheSixthIsTooShort) {
     auto bytes = pattern(5);
     open(bytes);
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(next(), bytes[i]);
-    EXPECT_FALSE(failed(mc.ctx()));
+    EXPECT_FALSE(failed(mc.error()));
     EXPECT_EQ(next(), 0);
-    EXPECT_EQ(mc.op().error_code, RESULT_FILE_TOO_SHORT);
-    EXPECT_EQ(mc.ctx().file_buffer.position, 5);
-    EXPECT_EQ(mc.ctx().file_buffer.fill_count, 5);
+    EXPECT_EQ(mc.error().error_code, RESULT_FILE_TOO_SHORT);
+    EXPECT_EQ(mc.buffer().position, 5);
+    EXPECT_EQ(mc.buffer().fill_count, 5);
     // Every further read fails the same way, without another refill.
-    mc.op().error_flag = 0;
+    mc.error().error_flag = 0;
     EXPECT_EQ(next(), 0);
-    EXPECT_TRUE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().error_code, RESULT_FILE_TOO_SHORT);
+    EXPECT_TRUE(failed(mc.error()));
+    EXPECT_EQ(mc.error().error_code, RESULT_FILE_TOO_SHORT);
     EXPECT_EQ(mc.count_calls(FileCall::read), 1u);
 }
 
@@ -79,12 +79,12 @@ TEST_F(Reading, ExactMultipleOfTheBufferEndsWithAnEmptyRefill) {
     auto bytes = pattern(2 * FILE_BUFFER_SIZE);
     open(bytes);
     for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(next(), bytes[i]) << i;
-    EXPECT_FALSE(failed(mc.ctx()));
+    EXPECT_FALSE(failed(mc.error()));
     EXPECT_EQ(mc.count_calls(FileCall::read), 2u);
     EXPECT_EQ(next(), 0);
-    EXPECT_EQ(mc.op().error_code, RESULT_FILE_TOO_SHORT);
-    EXPECT_EQ(mc.ctx().file_buffer.fill_count, 0);
-    EXPECT_EQ(mc.ctx().file_buffer.position, FULL);
+    EXPECT_EQ(mc.error().error_code, RESULT_FILE_TOO_SHORT);
+    EXPECT_EQ(mc.buffer().fill_count, 0);
+    EXPECT_EQ(mc.buffer().position, FULL);
     EXPECT_EQ(mc.count_calls(FileCall::read), 3u);
 }
 
@@ -92,20 +92,20 @@ TEST_F(Reading, LongerFileIsRefilledAsItGoes) {
     auto bytes = pattern(FILE_BUFFER_SIZE + 5);
     open(bytes);
     for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(next(), bytes[i]) << i;
-    EXPECT_FALSE(failed(mc.ctx()));
+    EXPECT_FALSE(failed(mc.error()));
     EXPECT_EQ(mc.count_calls(FileCall::read), 2u);
     EXPECT_EQ(next(), 0);
-    EXPECT_EQ(mc.op().error_code, RESULT_FILE_TOO_SHORT);
+    EXPECT_EQ(mc.error().error_code, RESULT_FILE_TOO_SHORT);
 }
 
 TEST_F(Reading, FailedRefillIsAReadError) {
     open(pattern(100));
     mc.files().inject(Fault{FileCall::read, "vol", 1});
     EXPECT_EQ(next(), 0);
-    EXPECT_TRUE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().error_code, RESULT_READ_ERROR);
-    EXPECT_EQ(mc.ctx().file_buffer.fill_count, -1);
-    EXPECT_EQ(mc.ctx().file_buffer.position, FULL);
+    EXPECT_TRUE(failed(mc.error()));
+    EXPECT_EQ(mc.error().error_code, RESULT_READ_ERROR);
+    EXPECT_EQ(mc.buffer().fill_count, -1);
+    EXPECT_EQ(mc.buffer().position, FULL);
 }
 
 TEST_F(Reading, FailedSecondRefillIsAReadError) {
@@ -113,24 +113,24 @@ TEST_F(Reading, FailedSecondRefillIsAReadError) {
     open(bytes);
     mc.files().inject(Fault{FileCall::read, "vol", 2});
     for (std::size_t i = 0; i < FILE_BUFFER_SIZE; ++i) ASSERT_EQ(next(), bytes[i]);
-    EXPECT_FALSE(failed(mc.ctx()));
+    EXPECT_FALSE(failed(mc.error()));
     EXPECT_EQ(next(), 0);
-    EXPECT_EQ(mc.op().error_code, RESULT_READ_ERROR);
+    EXPECT_EQ(mc.error().error_code, RESULT_READ_ERROR);
 }
 
 TEST_F(Reading, FileThatEndsEarlyIsTooShort) {
     open(pattern(3 * FILE_BUFFER_SIZE));
     mc.files().inject(Fault{FileCall::read, "vol", 2, FaultKind::ends_early, 10});
     for (std::size_t i = 0; i < FILE_BUFFER_SIZE + 10; ++i) next();
-    EXPECT_FALSE(failed(mc.ctx()));
+    EXPECT_FALSE(failed(mc.error()));
     EXPECT_EQ(next(), 0);
-    EXPECT_EQ(mc.op().error_code, RESULT_FILE_TOO_SHORT);
+    EXPECT_EQ(mc.error().error_code, RESULT_FILE_TOO_SHORT);
 }
 
 TEST_F(Reading, EmptyFileIsTooShortAtOnce) {
     open({});
     EXPECT_EQ(next(), 0);
-    EXPECT_EQ(mc.op().error_code, RESULT_FILE_TOO_SHORT);
+    EXPECT_EQ(mc.error().error_code, RESULT_FILE_TOO_SHORT);
 }
 
 class Writing : public ::testing::Test {
@@ -138,20 +138,22 @@ protected:
     MemoryContext mc;
     HFILE h = HFILE_ERROR;
     void SetUp() override {
-        h = buffer_create(mc.ctx(), "out", 0);
+        h = buffer_create(mc.buffer(), mc.platform(), "out", 0);
         ASSERT_NE(h, HFILE_ERROR);
         mc.files().clear_calls();
     }
     void put(std::size_t n, std::size_t from = 0) {
-        for (std::size_t i = 0; i < n; ++i) buffer_write_byte(mc.ctx(), static_cast<std::uint8_t>((from + i) * 7 + (from + i) / 251), h);
+        for (std::size_t i = 0; i < n; ++i)
+            buffer_write_byte(mc.buffer(), mc.platform(), mc.error(),
+                              static_cast<std::uint8_t>((from + i) * 7 + (from + i) / 251), h);
     }
 };
 
 TEST_F(Writing, CreateEmptiesTheBuffer) {
-    mc.ctx().file_buffer.position = 1234;
-    HFILE h2 = buffer_create(mc.ctx(), "other", 0);
+    mc.buffer().position = 1234;
+    HFILE h2 = buffer_create(mc.buffer(), mc.platform(), "other", 0);
     EXPECT_NE(h2, HFILE_ERROR);
-    EXPECT_EQ(mc.ctx().file_buffer.position, 0);
+    EXPECT_EQ(mc.buffer().position, 0);
 }
 
 TEST_F(Writing, The8192ndByteWritesTheBufferAtOnce) {
@@ -160,51 +162,51 @@ TEST_F(Writing, The8192ndByteWritesTheBufferAtOnce) {
     put(1, FILE_BUFFER_SIZE - 1);
     ASSERT_EQ(mc.count_calls(FileCall::write), 1u);
     EXPECT_EQ(mc.files().calls()[0].count, FILE_BUFFER_SIZE);
-    EXPECT_EQ(mc.ctx().file_buffer.position, 0);
-    buffer_flush(mc.ctx(), h);
+    EXPECT_EQ(mc.buffer().position, 0);
+    buffer_flush(mc.buffer(), mc.platform(), mc.error(), h);
     EXPECT_EQ(mc.count_calls(FileCall::write), 1u) << "nothing left to flush";
     EXPECT_EQ(mc.files().contents("out"), pattern(FILE_BUFFER_SIZE));
-    EXPECT_FALSE(failed(mc.ctx()));
+    EXPECT_FALSE(failed(mc.error()));
 }
 
 TEST_F(Writing, FlushOfAnEmptyBufferMakesNoWriteCall) {
-    buffer_flush(mc.ctx(), h);
+    buffer_flush(mc.buffer(), mc.platform(), mc.error(), h);
     EXPECT_TRUE(mc.files().calls().empty());
-    EXPECT_FALSE(failed(mc.ctx()));
+    EXPECT_FALSE(failed(mc.error()));
 }
 
 TEST_F(Writing, FlushWritesWhatIsHeldAndKeepsThePosition) {
     put(FILE_BUFFER_SIZE + 300);
-    buffer_flush(mc.ctx(), h);
+    buffer_flush(mc.buffer(), mc.platform(), mc.error(), h);
     ASSERT_EQ(mc.count_calls(FileCall::write), 2u);
     EXPECT_EQ(mc.files().calls()[1].count, 300u);
-    EXPECT_EQ(mc.ctx().file_buffer.position, 300);
+    EXPECT_EQ(mc.buffer().position, 300);
     EXPECT_EQ(mc.files().contents("out"), pattern(FILE_BUFFER_SIZE + 300));
 }
 
 TEST_F(Writing, FailedFullWriteKeepsTheBufferFullAndStoresNothingPastIt) {
     mc.files().inject(Fault{FileCall::write, "out", 1});
     put(FILE_BUFFER_SIZE);
-    EXPECT_TRUE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().error_code, RESULT_WRITE_ERROR);
-    EXPECT_EQ(mc.ctx().file_buffer.position, FULL);
-    std::vector<std::uint8_t> held(mc.ctx().file_buffer.data, mc.ctx().file_buffer.data + FILE_BUFFER_SIZE);
+    EXPECT_TRUE(failed(mc.error()));
+    EXPECT_EQ(mc.error().error_code, RESULT_WRITE_ERROR);
+    EXPECT_EQ(mc.buffer().position, FULL);
+    std::vector<std::uint8_t> held(mc.buffer().data, mc.buffer().data + FILE_BUFFER_SIZE);
     // The bit writer may hand in more bytes before anyone tests the flag.
     put(1000, FILE_BUFFER_SIZE);
-    EXPECT_EQ(mc.ctx().file_buffer.position, FULL);
-    EXPECT_EQ(std::vector<std::uint8_t>(mc.ctx().file_buffer.data, mc.ctx().file_buffer.data + FILE_BUFFER_SIZE), held);
+    EXPECT_EQ(mc.buffer().position, FULL);
+    EXPECT_EQ(std::vector<std::uint8_t>(mc.buffer().data, mc.buffer().data + FILE_BUFFER_SIZE), held);
     EXPECT_EQ(mc.count_calls(FileCall::write), 1u);
-    EXPECT_EQ(mc.op().error_code, RESULT_WRITE_ERROR);
+    EXPECT_EQ(mc.error().error_code, RESULT_WRITE_ERROR);
     EXPECT_TRUE(mc.files().contents("out").empty());
 }
 
 TEST_F(Writing, FailedFlushIsAWriteErrorAndKeepsThePosition) {
     put(10);
     mc.files().inject(Fault{FileCall::write, "out", 1});
-    buffer_flush(mc.ctx(), h);
-    EXPECT_TRUE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().error_code, RESULT_WRITE_ERROR);
-    EXPECT_EQ(mc.ctx().file_buffer.position, 10);
+    buffer_flush(mc.buffer(), mc.platform(), mc.error(), h);
+    EXPECT_TRUE(failed(mc.error()));
+    EXPECT_EQ(mc.error().error_code, RESULT_WRITE_ERROR);
+    EXPECT_EQ(mc.buffer().position, 10);
     EXPECT_TRUE(mc.files().contents("out").empty());
 }
 
@@ -213,8 +215,8 @@ TEST_F(Writing, ShortBufferedWritesAreNotReported) {
     mc.files().inject(Fault{FileCall::write, "out", 1, FaultKind::short_write, 100});
     mc.files().inject(Fault{FileCall::write, "out", 2, FaultKind::short_write, 3});
     put(FILE_BUFFER_SIZE + 10);
-    buffer_flush(mc.ctx(), h);
-    EXPECT_FALSE(failed(mc.ctx()));
+    buffer_flush(mc.buffer(), mc.platform(), mc.error(), h);
+    EXPECT_FALSE(failed(mc.error()));
     EXPECT_EQ(mc.files().contents("out").size(), 103u);
 }
 
@@ -225,9 +227,9 @@ class Blocks : public ::testing::Test {
 protected:
     MemoryContext mc;
     void SetUp() override {
-        build_crc_lookup_table(mc.ctx());
-        mc.op().crc_value = 0xFFFFFFFFu;
-        mc.op().plain_count = 0;
+        build_crc_lookup_table(mc.crc());
+        mc.plain().crc_value = 0xFFFFFFFFu;
+        mc.plain().plain_count = 0;
     }
 };
 
@@ -235,35 +237,35 @@ TEST_F(Blocks, ReadAddsToPlainCountAndCrc) {
     mc.files().put("src", std::string("123456789"));
     HFILE h = kelvo::platform::_lopen(mc.platform(), "src", 0x0020);
     std::uint8_t dest[4352];
-    EXPECT_EQ(read_block_with_crc(mc.ctx(), dest, h, 4352), 9);
-    EXPECT_EQ(mc.op().plain_count, 9u);
-    EXPECT_EQ(~mc.op().crc_value, 0xF273791Bu);
-    EXPECT_EQ(read_block_with_crc(mc.ctx(), dest, h, 4096), 0);
-    EXPECT_EQ(mc.op().plain_count, 9u);
-    EXPECT_EQ(~mc.op().crc_value, 0xF273791Bu);
-    EXPECT_FALSE(failed(mc.ctx()));
+    EXPECT_EQ(read_block_with_crc(mc.plain(), dest, h, 4352), 9);
+    EXPECT_EQ(mc.plain().plain_count, 9u);
+    EXPECT_EQ(~mc.plain().crc_value, 0xF273791Bu);
+    EXPECT_EQ(read_block_with_crc(mc.plain(), dest, h, 4096), 0);
+    EXPECT_EQ(mc.plain().plain_count, 9u);
+    EXPECT_EQ(~mc.plain().crc_value, 0xF273791Bu);
+    EXPECT_FALSE(failed(mc.error()));
 }
 
 TEST_F(Blocks, EmptySourceGivesCrcZero) {
     mc.files().put("src", std::string());
     HFILE h = kelvo::platform::_lopen(mc.platform(), "src", 0x0020);
     std::uint8_t dest[4352];
-    EXPECT_EQ(read_block_with_crc(mc.ctx(), dest, h, 4352), 0);
-    EXPECT_EQ(mc.op().plain_count, 0u);
-    EXPECT_EQ(~mc.op().crc_value, 0u);
+    EXPECT_EQ(read_block_with_crc(mc.plain(), dest, h, 4352), 0);
+    EXPECT_EQ(mc.plain().plain_count, 0u);
+    EXPECT_EQ(~mc.plain().crc_value, 0u);
 }
 
 TEST_F(Blocks, FailedReadIsAReadErrorAndChangesNoCounter) {
     mc.files().put("src", std::string(5000, 'x'));
     HFILE h = kelvo::platform::_lopen(mc.platform(), "src", 0x0020);
     std::uint8_t dest[4352];
-    ASSERT_EQ(read_block_with_crc(mc.ctx(), dest, h, 4352), 4352);
-    std::uint32_t crc = mc.op().crc_value;
+    ASSERT_EQ(read_block_with_crc(mc.plain(), dest, h, 4352), 4352);
+    std::uint32_t crc = mc.plain().crc_value;
     mc.files().inject(Fault{FileCall::read, "src", 2});
-    EXPECT_EQ(read_block_with_crc(mc.ctx(), dest, h, 4096), 0);
-    EXPECT_EQ(mc.op().error_code, RESULT_READ_ERROR);
-    EXPECT_EQ(mc.op().plain_count, 4352u);
-    EXPECT_EQ(mc.op().crc_value, crc);
+    EXPECT_EQ(read_block_with_crc(mc.plain(), dest, h, 4096), 0);
+    EXPECT_EQ(mc.error().error_code, RESULT_READ_ERROR);
+    EXPECT_EQ(mc.plain().plain_count, 4352u);
+    EXPECT_EQ(mc.plain().crc_value, crc);
 }
 
 // The header holds the plain size in 32 bits: a source that would pass 4 GiB is refused rather
@@ -272,23 +274,23 @@ TEST_F(Blocks, SourceReaching4GiBIsRefused) {
     mc.files().put("src", std::string(4096, 'x'));
     HFILE h = kelvo::platform::_lopen(mc.platform(), "src", 0x0020);
     std::uint8_t dest[4096];
-    mc.op().plain_count = 0xFFFFF000u + 1;
-    std::uint32_t crc = mc.op().crc_value;
-    EXPECT_EQ(read_block_with_crc(mc.ctx(), dest, h, 4096), 0);
-    EXPECT_TRUE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().error_code, RESULT_OTHER_ERROR);
-    EXPECT_EQ(mc.op().plain_count, 0xFFFFF001u);
-    EXPECT_EQ(mc.op().crc_value, crc);
+    mc.plain().plain_count = 0xFFFFF000u + 1;
+    std::uint32_t crc = mc.plain().crc_value;
+    EXPECT_EQ(read_block_with_crc(mc.plain(), dest, h, 4096), 0);
+    EXPECT_TRUE(failed(mc.error()));
+    EXPECT_EQ(mc.error().error_code, RESULT_OTHER_ERROR);
+    EXPECT_EQ(mc.plain().plain_count, 0xFFFFF001u);
+    EXPECT_EQ(mc.plain().crc_value, crc);
 }
 
 TEST_F(Blocks, WriteFoldsTheBytesIntoTheCrc) {
     HFILE h = kelvo::platform::_lcreat(mc.platform(), "tgt", 0);
     const std::uint8_t abc[] = {'a', 'b', 'c'};
-    write_block_with_crc(mc.ctx(), abc, h, 3);
-    EXPECT_FALSE(failed(mc.ctx()));
-    EXPECT_EQ(~mc.op().crc_value, 0xEB4FAAC2u);
+    write_block_with_crc(mc.plain(), abc, h, 3);
+    EXPECT_FALSE(failed(mc.error()));
+    EXPECT_EQ(~mc.plain().crc_value, 0xEB4FAAC2u);
     EXPECT_EQ(mc.contents("tgt"), "abc");
-    EXPECT_EQ(mc.op().plain_count, 0u) << "only the reader counts plain bytes";
+    EXPECT_EQ(mc.plain().plain_count, 0u) << "only the reader counts plain bytes";
 }
 
 struct WriteFailure {
@@ -303,10 +305,10 @@ TEST_P(BlockWriteFailures, AreWriteErrorsAndLeaveTheCrc) {
     HFILE h = kelvo::platform::_lcreat(mc.platform(), "tgt", 0);
     std::vector<std::uint8_t> chunk(4096, 'q');
     mc.files().inject(Fault{FileCall::write, "tgt", 1, GetParam().kind, GetParam().stored});
-    write_block_with_crc(mc.ctx(), chunk.data(), h, 4096);
-    EXPECT_TRUE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().error_code, RESULT_WRITE_ERROR);
-    EXPECT_EQ(mc.op().crc_value, 0xFFFFFFFFu);
+    write_block_with_crc(mc.plain(), chunk.data(), h, 4096);
+    EXPECT_TRUE(failed(mc.error()));
+    EXPECT_EQ(mc.error().error_code, RESULT_WRITE_ERROR);
+    EXPECT_EQ(mc.plain().crc_value, 0xFFFFFFFFu);
     EXPECT_EQ(mc.contents("tgt").size(), GetParam().stored);
 }
 
@@ -327,10 +329,10 @@ TEST_F(Blocks, ProgressIsReportedPerBlock) {
     HFILE in = kelvo::platform::_lopen(mc.platform(), "src", 0x0020);
     HFILE out = kelvo::platform::_lcreat(mc.platform(), "tgt", 0);
     std::uint8_t dest[4352];
-    read_block_with_crc(mc.ctx(), dest, in, 4352);
-    read_block_with_crc(mc.ctx(), dest, in, 4096);
-    read_block_with_crc(mc.ctx(), dest, in, 4096);
-    write_block_with_crc(mc.ctx(), dest, out, 100);
+    read_block_with_crc(mc.plain(), dest, in, 4352);
+    read_block_with_crc(mc.plain(), dest, in, 4096);
+    read_block_with_crc(mc.plain(), dest, in, 4096);
+    write_block_with_crc(mc.plain(), dest, out, 100);
     EXPECT_EQ(reports, (std::vector<std::uint32_t>{4352, 648, 100}));
 }
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
 #include "compress/huffman_builder.h"
 
 namespace kelvo::test {
@@ -19,7 +18,7 @@ namespace {
 
 using engine::build_huffman_code;
 
-// One build on a fresh context, with the frequency array sized as the encoder sizes it.
+// One build on a fresh builder, with the frequency array sized as the encoder sizes it.
 template <typename Count>
 struct Build {
     std::uint16_t root = 0;
@@ -30,16 +29,15 @@ struct Build {
 
 template <typename Count>
 Build<Count> build(const std::vector<Count>& counts) {
-    static platform::Platform platform;
-    auto ctx = std::make_unique<engine::Context>(platform);
+    auto builder = std::make_unique<engine::HuffmanBuilder>();
     const unsigned n = static_cast<unsigned>(counts.size());
     Build<Count> b;
     b.freq = counts;
     b.freq.resize(2 * n - 1, 0);
     b.lengths.assign(n, 0xEE);
     b.codes.assign(n, 0xEEEE);
-    b.root = build_huffman_code(*ctx, n, b.freq.data(), b.lengths.data(), b.codes.data());
-    EXPECT_EQ(ctx->huffman.walk_depth, 0);
+    b.root = build_huffman_code(*builder, n, b.freq.data(), b.lengths.data(), b.codes.data());
+    EXPECT_EQ(builder->walk_depth, 0);
     return b;
 }
 
@@ -289,15 +287,14 @@ TEST(CodePropertyTest, SixteenAndThirtyTwoBitCountsAgreeWithinABlocksLimits) {
     }
 }
 
-TEST(CodePropertyTest, ARebuildOnTheSameContextIgnoresThePreviousBuild) {
+TEST(CodePropertyTest, ARebuildOnTheSameBuilderIgnoresThePreviousBuild) {
     // The three builds of a block share the builder's working data; each must start afresh.
-    platform::Platform platform;
-    auto ctx = std::make_unique<engine::Context>(platform);
+    auto builder = std::make_unique<engine::HuffmanBuilder>();
     std::vector<std::uint16_t> big(1019, 0);
     for (unsigned i = 0; i < 510; ++i) big[i] = static_cast<std::uint16_t>(1 + i % 17);
     std::vector<std::uint8_t> big_len(510);
     std::vector<std::uint16_t> big_code(510);
-    build_huffman_code(*ctx, 510, big.data(), big_len.data(), big_code.data());
+    build_huffman_code(*builder, 510, big.data(), big_len.data(), big_code.data());
 
     std::vector<std::uint16_t> small(19, 0);
     for (unsigned i = 0; i < 19; i += 2) small[i] = static_cast<std::uint16_t>(i + 1);
@@ -305,7 +302,7 @@ TEST(CodePropertyTest, ARebuildOnTheSameContextIgnoresThePreviousBuild) {
     small_freq.resize(37, 0);
     std::vector<std::uint8_t> len(19);
     std::vector<std::uint16_t> code(19);
-    build_huffman_code(*ctx, 19, small_freq.data(), len.data(), code.data());
+    build_huffman_code(*builder, 19, small_freq.data(), len.data(), code.data());
 
     Build<std::uint16_t> fresh = build(small);
     EXPECT_EQ(len, fresh.lengths);
@@ -319,15 +316,14 @@ TEST(CodePropertyTest, ARebuildOnTheSameContextIgnoresThePreviousBuild) {
 // Canonical codes from lengths alone.
 
 TEST(CanonicalCodeTest, LengthsOneTwoThreeThreeGiveTheTextbookCodes) {
-    platform::Platform platform;
-    auto ctx = std::make_unique<engine::Context>(platform);
+    auto builder = std::make_unique<engine::HuffmanBuilder>();
     const std::uint8_t len[4] = {1, 2, 3, 3};
-    std::fill(std::begin(ctx->huffman.length_count), std::end(ctx->huffman.length_count), 0);
-    ctx->huffman.length_count[1] = 1;
-    ctx->huffman.length_count[2] = 1;
-    ctx->huffman.length_count[3] = 2;
+    std::fill(std::begin(builder->length_count), std::end(builder->length_count), 0);
+    builder->length_count[1] = 1;
+    builder->length_count[2] = 1;
+    builder->length_count[3] = 2;
     std::uint16_t code[4] = {};
-    engine::assign_canonical_codes(*ctx, 4, len, code);
+    engine::assign_canonical_codes(*builder, 4, len, code);
     EXPECT_EQ(code_text(code[0], 1), "0");
     EXPECT_EQ(code_text(code[1], 2), "10");
     EXPECT_EQ(code_text(code[2], 3), "110");
@@ -335,14 +331,13 @@ TEST(CanonicalCodeTest, LengthsOneTwoThreeThreeGiveTheTextbookCodes) {
 }
 
 TEST(CanonicalCodeTest, AmongEqualLengthsTheSmallerSymbolGetsTheSmallerCode) {
-    platform::Platform platform;
-    auto ctx = std::make_unique<engine::Context>(platform);
+    auto builder = std::make_unique<engine::HuffmanBuilder>();
     const std::uint8_t len[7] = {3, 2, 3, 0, 2, 3, 3};
-    std::fill(std::begin(ctx->huffman.length_count), std::end(ctx->huffman.length_count), 0);
-    ctx->huffman.length_count[2] = 2;
-    ctx->huffman.length_count[3] = 4;
+    std::fill(std::begin(builder->length_count), std::end(builder->length_count), 0);
+    builder->length_count[2] = 2;
+    builder->length_count[3] = 4;
     std::uint16_t code[7] = {};
-    engine::assign_canonical_codes(*ctx, 7, len, code);
+    engine::assign_canonical_codes(*builder, 7, len, code);
     const std::vector<std::string> expected = {"100", "00", "101", "", "01", "110", "111"};
     for (unsigned s = 0; s < 7; ++s) EXPECT_EQ(code_text(code[s], len[s]), expected[s]) << s;
 }

@@ -30,34 +30,33 @@ public:
     explicit FinderRig(const Bytes& source) {
         pc.put_source(source);
         pc.open_files();
-        engine::finder_alloc(ctx());
-        engine::finder_reset(ctx());
+        engine::finder_alloc(f(), pc.platform.memory, pc.error());
+        engine::finder_reset(f());
     }
     ~FinderRig() {
-        engine::finder_free(ctx());
+        engine::finder_free(f(), pc.platform.memory);
         pc.close_files();
     }
 
-    engine::Context& ctx() { return *pc.ctx; }
-    engine::MatchFinder& f() { return pc.ctx->finder; }
+    engine::MatchFinder& f() { return pc.finder(); }
 
     // The first read and insertion.
     void start() {
         f().bytes_left = static_cast<std::int16_t>(
-            engine::read_block_with_crc(ctx(), f().window_buf + 4096, ctx().op.source_handle, 4352));
+            engine::read_block_with_crc(pc.plain(), f().window_buf + 4096, pc.plain().source_handle, 4352));
         f().best_len = 0;
         f().scan_pos = 4096;
-        engine::insert_position(ctx());
+        engine::insert_position(f());
         ++plain_at;
     }
     void advance() {
-        engine::advance_position(ctx());
+        engine::advance_position(f(), pc.plain());
         ++plain_at;
     }
 
     // Window offset of an inserted source byte, for the current scan position.
     std::uint16_t offset_of(std::size_t plain) const {
-        return static_cast<std::uint16_t>(pc.ctx->finder.scan_pos - (plain_at - 1 - plain));
+        return static_cast<std::uint16_t>(pc.ctx->compressor.finder.scan_pos - (plain_at - 1 - plain));
     }
 
     PackingContext pc;
@@ -73,7 +72,7 @@ TEST(FinderExampleTest, FourEqualBytesMakeOneBranchOfDepthThree) {
     rig.start();
     EXPECT_EQ(f.best_len, 1);
     EXPECT_EQ(f.node_parent[4096], root_of(97));
-    EXPECT_EQ(engine::find_child(rig.ctx(), root_of(97), 97), 4096);
+    EXPECT_EQ(engine::find_child(rig.f(), root_of(97), 97), 4096);
 
     rig.advance();
     EXPECT_EQ(f.best_len, 3);
@@ -82,10 +81,10 @@ TEST(FinderExampleTest, FourEqualBytesMakeOneBranchOfDepthThree) {
     EXPECT_EQ(f.node_recent[1], 4097);
     EXPECT_EQ(f.node_fanout[1], 2);
     EXPECT_EQ(f.node_parent[1], root_of(97));
-    EXPECT_EQ(engine::find_child(rig.ctx(), root_of(97), 97), 1);
+    EXPECT_EQ(engine::find_child(rig.f(), root_of(97), 97), 1);
     // Leaf 4096 goes on with a fourth 97, leaf 4097 with the zero after the source.
-    EXPECT_EQ(engine::find_child(rig.ctx(), 1, 97), 4096);
-    EXPECT_EQ(engine::find_child(rig.ctx(), 1, 0), 4097);
+    EXPECT_EQ(engine::find_child(rig.f(), 1, 97), 4096);
+    EXPECT_EQ(engine::find_child(rig.f(), 1, 0), 4097);
     EXPECT_EQ(f.free_node, 2);
 }
 
@@ -99,7 +98,7 @@ TEST(FinderExampleTest, AFullLengthMatchReplacesTheOlderLeafAndForwardsIt) {
     EXPECT_EQ(f.node_parent[4096], 0);
     EXPECT_EQ(f.chain_next[4096], 4097);
     EXPECT_EQ(f.node_parent[4097], root_of(120));
-    EXPECT_EQ(engine::find_child(rig.ctx(), root_of(120), 120), 4097);
+    EXPECT_EQ(engine::find_child(rig.f(), root_of(120), 120), 4097);
 
     // The third insertion starts below the root and replaces leaf 4097 in the same way.
     rig.advance();
@@ -107,7 +106,7 @@ TEST(FinderExampleTest, AFullLengthMatchReplacesTheOlderLeafAndForwardsIt) {
     EXPECT_EQ(f.best_pos, 4097);
     EXPECT_EQ(f.node_parent[4097], 0);
     EXPECT_EQ(f.chain_next[4097], 4098);
-    EXPECT_EQ(engine::find_child(rig.ctx(), root_of(120), 120), 4098);
+    EXPECT_EQ(engine::find_child(rig.f(), root_of(120), 120), 4098);
     EXPECT_EQ(f.free_node, 1) << "no internal node was needed";
 }
 
@@ -181,8 +180,8 @@ TEST(FinderExampleTest, ADifferenceInsideAnEdgeSplitsItAtThatDepth) {
     EXPECT_EQ(f.node_depth[deep], 4);
     EXPECT_EQ(f.node_fanout[deep], 2);
     EXPECT_EQ(f.node_recent[deep], 4096 + 10);
-    EXPECT_EQ(engine::find_child(rig.ctx(), deep, 'X'), 4096);
-    EXPECT_EQ(engine::find_child(rig.ctx(), deep, 'Y'), 4096 + 10);
+    EXPECT_EQ(engine::find_child(rig.f(), deep, 'X'), 4096);
+    EXPECT_EQ(engine::find_child(rig.f(), deep, 'Y'), 4096 + 10);
 
     while (rig.plain_at <= 20) rig.advance();
     EXPECT_EQ(f.best_len, 2);
@@ -193,9 +192,9 @@ TEST(FinderExampleTest, ADifferenceInsideAnEdgeSplitsItAtThatDepth) {
     EXPECT_EQ(f.node_depth[shallow], 2);
     EXPECT_EQ(f.node_parent[shallow], root_of('a'));
     EXPECT_EQ(f.node_parent[deep], shallow);
-    EXPECT_EQ(engine::find_child(rig.ctx(), root_of('a'), 'b'), shallow);
-    EXPECT_EQ(engine::find_child(rig.ctx(), shallow, 'c'), deep);
-    EXPECT_EQ(engine::find_child(rig.ctx(), shallow, 'Z'), 4096 + 20);
+    EXPECT_EQ(engine::find_child(rig.f(), root_of('a'), 'b'), shallow);
+    EXPECT_EQ(engine::find_child(rig.f(), shallow, 'c'), deep);
+    EXPECT_EQ(engine::find_child(rig.f(), shallow, 'Z'), 4096 + 20);
     EXPECT_EQ(f.node_fanout[shallow], 2);
 }
 
@@ -242,7 +241,7 @@ TEST_P(DropCarryTest, TheRemovedNodesPositionIsCarriedUpAndItsChildTakesItsPlace
     const CarryCase& c = GetParam();
     FinderRig rig(Bytes{});
     auto& f = rig.f();
-    auto& ctx = rig.ctx();
+    engine::MatchFinder& finder = rig.f();
     const auto put = [&](std::uint16_t offset, const char* s) { std::memcpy(f.window_buf + offset, s, std::strlen(s)); };
     put(1904, "abcdeX");
     put(3000, "abcdeY");
@@ -251,13 +250,13 @@ TEST_P(DropCarryTest, TheRemovedNodesPositionIsCarriedUpAndItsChildTakesItsPlace
     f.scan_pos = SCAN;
 
     const std::uint16_t root = root_of('a');
-    engine::attach_child(ctx, root, 'b', NODE_Z);
-    engine::attach_child(ctx, NODE_Z, 'c', NODE_A);
-    engine::attach_child(ctx, NODE_Z, 'Q', L4);
-    engine::attach_child(ctx, NODE_A, 'd', NODE_B);
-    engine::attach_child(ctx, NODE_A, 'Z', L3);
-    engine::attach_child(ctx, NODE_B, 'X', L1);
-    engine::attach_child(ctx, NODE_B, 'Y', L2);
+    engine::attach_child(finder, root, 'b', NODE_Z);
+    engine::attach_child(finder, NODE_Z, 'c', NODE_A);
+    engine::attach_child(finder, NODE_Z, 'Q', L4);
+    engine::attach_child(finder, NODE_A, 'd', NODE_B);
+    engine::attach_child(finder, NODE_A, 'Z', L3);
+    engine::attach_child(finder, NODE_B, 'X', L1);
+    engine::attach_child(finder, NODE_B, 'Y', L2);
     f.node_depth[NODE_Z] = 2;
     f.node_depth[NODE_A] = 3;
     f.node_depth[NODE_B] = 5;
@@ -266,7 +265,7 @@ TEST_P(DropCarryTest, TheRemovedNodesPositionIsCarriedUpAndItsChildTakesItsPlace
     f.node_recent[NODE_B] = c.recent_b;
     f.free_node = 4;  // nodes 1 to 3 are in use; the reset chained 4, 5, ... after them
 
-    engine::drop_oldest(ctx);
+    engine::drop_oldest(finder);
 
     EXPECT_EQ(f.node_recent[NODE_A], c.expect_a);
     EXPECT_EQ(f.node_recent[NODE_Z], c.expect_z);
@@ -276,9 +275,9 @@ TEST_P(DropCarryTest, TheRemovedNodesPositionIsCarriedUpAndItsChildTakesItsPlace
     EXPECT_EQ(f.free_node, NODE_B);
     EXPECT_EQ(f.chain_next[NODE_B], 4);
     EXPECT_EQ(f.node_parent[L2], NODE_A);
-    EXPECT_EQ(engine::find_child(ctx, NODE_A, 'd'), L2);
-    EXPECT_EQ(engine::find_child(ctx, NODE_A, 'Z'), L3);
-    EXPECT_EQ(engine::find_child(ctx, NODE_B, 'Y'), NO_NODE);
+    EXPECT_EQ(engine::find_child(finder, NODE_A, 'd'), L2);
+    EXPECT_EQ(engine::find_child(finder, NODE_A, 'Z'), L3);
+    EXPECT_EQ(engine::find_child(finder, NODE_B, 'Y'), NO_NODE);
     EXPECT_EQ(f.node_fanout[NODE_A], 2) << "the child count of the parent does not change";
 }
 
@@ -288,35 +287,35 @@ INSTANTIATE_TEST_SUITE_P(Marks, DropCarryTest, ::testing::ValuesIn(kCarryCases),
 TEST(DropTest, ALeafNotInTheTreeOrUnderARootOrWithSiblingsLeavesTheNodesAlone) {
     FinderRig rig(Bytes{});
     auto& f = rig.f();
-    auto& ctx = rig.ctx();
+    engine::MatchFinder& finder = rig.f();
     std::memcpy(f.window_buf + 1904, "abcX", 4);
     std::memcpy(f.window_buf + 3000, "abcY", 4);
     std::memcpy(f.window_buf + 3100, "abcW", 4);
     f.scan_pos = SCAN;
 
-    engine::drop_oldest(ctx);  // leaf 6000 was never inserted
+    engine::drop_oldest(finder);  // leaf 6000 was never inserted
     EXPECT_EQ(f.free_node, 1);
 
     // Under a root: unlinked, and nothing else.
-    engine::attach_child(ctx, root_of('a'), 'b', L1);
-    engine::drop_oldest(ctx);
+    engine::attach_child(finder, root_of('a'), 'b', L1);
+    engine::drop_oldest(finder);
     EXPECT_EQ(f.node_parent[L1], 0);
-    EXPECT_EQ(engine::find_child(ctx, root_of('a'), 'b'), NO_NODE);
+    EXPECT_EQ(engine::find_child(finder, root_of('a'), 'b'), NO_NODE);
 
     // Under a node with three children: it keeps the other two.
-    engine::attach_child(ctx, root_of('a'), 'b', 1);
+    engine::attach_child(finder, root_of('a'), 'b', 1);
     f.free_node = 2;
     f.node_depth[1] = 3;
     f.node_recent[1] = 3000 | 4096;
-    engine::attach_child(ctx, 1, 'X', L1);
-    engine::attach_child(ctx, 1, 'Y', 3000 | 4096);
-    engine::attach_child(ctx, 1, 'W', 3100 | 4096);
-    engine::drop_oldest(ctx);
+    engine::attach_child(finder, 1, 'X', L1);
+    engine::attach_child(finder, 1, 'Y', 3000 | 4096);
+    engine::attach_child(finder, 1, 'W', 3100 | 4096);
+    engine::drop_oldest(finder);
     EXPECT_EQ(f.node_fanout[1], 2);
     EXPECT_EQ(f.node_parent[1], root_of('a'));
     EXPECT_EQ(f.free_node, 2);
-    EXPECT_EQ(engine::find_child(ctx, 1, 'X'), NO_NODE);
-    EXPECT_EQ(engine::find_child(ctx, 1, 'Y'), 3000 | 4096);
+    EXPECT_EQ(engine::find_child(finder, 1, 'X'), NO_NODE);
+    EXPECT_EQ(engine::find_child(finder, 1, 'Y'), 3000 | 4096);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -349,13 +348,13 @@ TEST(SlideTest, AReadFailureDuringTheSlideLeavesTheTreeUntouched) {
     const std::vector<std::uint16_t> parents(f.node_parent, f.node_parent + 8192);
     const std::vector<std::uint16_t> nexts(f.chain_next, f.chain_next + 14584);
     const std::int16_t left_before = f.bytes_left;
-    const std::uint32_t plain_before = rig.ctx().op.plain_count;
+    const std::uint32_t plain_before = rig.pc.plain().plain_count;
     rig.advance();
-    EXPECT_TRUE(engine::failed(rig.ctx()));
-    EXPECT_EQ(rig.ctx().op.error_code, engine::RESULT_READ_ERROR);
+    EXPECT_TRUE(rig.pc.failed());
+    EXPECT_EQ(rig.pc.error().error_code, engine::RESULT_READ_ERROR);
     EXPECT_EQ(f.scan_pos, 8192);
     EXPECT_EQ(f.bytes_left, left_before - 1);
-    EXPECT_EQ(rig.ctx().op.plain_count, plain_before);
+    EXPECT_EQ(rig.pc.plain().plain_count, plain_before);
     EXPECT_TRUE(std::equal(parents.begin(), parents.end(), f.node_parent)) << "a node moved";
     EXPECT_TRUE(std::equal(nexts.begin(), nexts.end(), f.chain_next)) << "a chain changed";
 }
@@ -376,7 +375,7 @@ std::uint16_t as_offset(std::uint16_t v, std::uint16_t scan_pos) {
 // is in the tree or forwards to a leaf with the same 256 bytes.
 void check_tree(FinderRig& rig, std::size_t inserted) {
     auto& f = rig.f();
-    auto& ctx = rig.ctx();
+    engine::MatchFinder& finder = rig.f();
     const std::uint16_t pos = f.scan_pos;
     const std::uint8_t* win = f.window_buf;
     const std::size_t oldest = inserted > 4096 ? inserted - 4096 : 0;  // plain offset of the oldest string
@@ -428,7 +427,7 @@ void check_tree(FinderRig& rig, std::size_t inserted) {
         } else {
             ASSERT_EQ(std::memcmp(win + off, win + some_leaf(q), d), 0) << "node " << x;
         }
-        ASSERT_EQ(engine::find_child(ctx, q, win[off + d]), x) << "node " << x << " not in its chain";
+        ASSERT_EQ(engine::find_child(finder, q, win[off + d]), x) << "node " << x << " not in its chain";
         ASSERT_EQ(f.chain_next[f.chain_prev[x]], x) << "node " << x;
         if (f.chain_next[x] != NO_NODE) {
             ASSERT_EQ(f.chain_prev[f.chain_next[x]], x) << "node " << x;
@@ -516,7 +515,7 @@ TEST_P(FinderSoundnessTest, TheTreeStaysSoundAndEveryMatchIsTheLongest) {
             ASSERT_NE(f.node_recent[parent] & ~CARRY_MARK, leaving) << "at plain offset " << before;
         }
         rig.advance();
-        ASSERT_FALSE(engine::failed(rig.ctx()));
+        ASSERT_FALSE(rig.pc.failed());
         ++step;
         const unsigned longest = longest_match(rig, before);
         if (longest < 2) {
@@ -550,32 +549,32 @@ TEST(FinderMemoryTest, AnyBlockMissingRecordsOutOfMemoryAndReleasesTheOthers) {
         SCOPED_TRACE(k);
         PackingContext pc;
         pc.platform.memory.fail_allocation(k);
-        engine::finder_alloc(*pc.ctx);
-        EXPECT_TRUE(engine::failed(*pc.ctx));
-        EXPECT_EQ(pc.ctx->op.error_code, engine::RESULT_OUT_OF_MEMORY);
-        EXPECT_FALSE(engine::finder_blocks_held(*pc.ctx));
+        engine::finder_alloc(pc.finder(), pc.platform.memory, pc.error());
+        EXPECT_TRUE(pc.failed());
+        EXPECT_EQ(pc.error().error_code, engine::RESULT_OUT_OF_MEMORY);
+        EXPECT_FALSE(engine::finder_blocks_held(pc.finder()));
         EXPECT_EQ(pc.platform.memory.blocks_held(), 0u);
         EXPECT_EQ(pc.platform.memory.allocations(), k) << "allocation went on after a failure";
-        engine::finder_free(*pc.ctx);
+        engine::finder_free(pc.finder(), pc.platform.memory);
         EXPECT_EQ(pc.platform.memory.blocks_held(), 0u);
     }
 }
 
 TEST(FinderMemoryTest, AllocatingWhenHeldAndFreeingWhenNotHeldDoNothing) {
     PackingContext pc;
-    engine::finder_free(*pc.ctx);
+    engine::finder_free(pc.finder(), pc.platform.memory);
     EXPECT_EQ(pc.platform.memory.blocks_held(), 0u);
-    engine::finder_alloc(*pc.ctx);
-    ASSERT_FALSE(engine::failed(*pc.ctx));
+    engine::finder_alloc(pc.finder(), pc.platform.memory, pc.error());
+    ASSERT_FALSE(pc.failed());
     EXPECT_EQ(pc.platform.memory.blocks_held(), 7u);
     EXPECT_EQ(pc.platform.memory.allocations(), 7u);
-    engine::finder_alloc(*pc.ctx);
+    engine::finder_alloc(pc.finder(), pc.platform.memory, pc.error());
     EXPECT_EQ(pc.platform.memory.allocations(), 7u);
     EXPECT_EQ(pc.platform.memory.blocks_held(), 7u);
-    engine::finder_free(*pc.ctx);
+    engine::finder_free(pc.finder(), pc.platform.memory);
     EXPECT_EQ(pc.platform.memory.blocks_held(), 0u);
-    EXPECT_FALSE(engine::finder_blocks_held(*pc.ctx));
-    engine::finder_free(*pc.ctx);
+    EXPECT_FALSE(engine::finder_blocks_held(pc.finder()));
+    engine::finder_free(pc.finder(), pc.platform.memory);
     EXPECT_EQ(pc.platform.memory.blocks_held(), 0u);
 }
 

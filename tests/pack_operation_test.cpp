@@ -238,26 +238,26 @@ TEST(PackOperation, CountsThatWouldPassFourGigabytesStop) {
     MemoryOperation m;
     m.files.put(kSource, sample_text(5000));
     engine::Context& ctx = *m.ctx;
-    engine::build_crc_lookup_table(ctx);
-    ctx.op.error_flag = 0;
-    ctx.op.plain_count = 0xFFFFF000u;
+    engine::build_crc_lookup_table(ctx.crc);
+    ctx.error.error_flag = 0;
+    ctx.plain.plain_count = 0xFFFFF000u;
     std::uint8_t block[4352];
     auto h = kelvo::platform::_lopen(m.platform, kSource, 0);
-    EXPECT_EQ(engine::read_block_with_crc(ctx, block, h, 4352), 0);
-    EXPECT_TRUE(engine::failed(ctx));
-    EXPECT_EQ(ctx.op.error_code, engine::RESULT_OTHER_ERROR);
+    EXPECT_EQ(engine::read_block_with_crc(ctx.plain, block, h, 4352), 0);
+    EXPECT_TRUE(engine::failed(ctx.error));
+    EXPECT_EQ(ctx.error.error_code, engine::RESULT_OTHER_ERROR);
     kelvo::platform::_lclose(m.platform, h);
 
-    ctx.op.error_flag = 0;
-    ctx.op.output_handle = engine::buffer_create(ctx, kArchive, 0);
-    ctx.op.packed_count = 0xFFFFFFFFu;
-    ctx.op.volume_mark = ctx.op.packed_count;
-    ctx.op.volume_size = 0xFFFFFFFFu;
-    engine::bit_writer_start(ctx);
-    engine::write_bits(ctx, 8, 0x5A);
-    EXPECT_TRUE(engine::failed(ctx));
-    EXPECT_EQ(ctx.op.error_code, engine::RESULT_OTHER_ERROR);
-    kelvo::platform::_lclose(m.platform, ctx.op.output_handle);
+    ctx.error.error_flag = 0;
+    ctx.archive.volumes.output_handle = engine::buffer_create(ctx.archive.buffer, *ctx.platform, kArchive, 0);
+    ctx.archive.volumes.packed_count = 0xFFFFFFFFu;
+    ctx.archive.volumes.volume_mark = ctx.archive.volumes.packed_count;
+    ctx.archive.volumes.volume_size = 0xFFFFFFFFu;
+    engine::bit_writer_start(ctx.compressor.writer);
+    engine::write_bits(ctx.compressor.writer, ctx.archive, 8, 0x5A);
+    EXPECT_TRUE(engine::failed(ctx.error));
+    EXPECT_EQ(ctx.error.error_code, engine::RESULT_OTHER_ERROR);
+    kelvo::platform::_lclose(m.platform, ctx.archive.volumes.output_handle);
 }
 
 TEST(PackOperation, MissingSourceCreatesNothing) {

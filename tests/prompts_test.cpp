@@ -31,15 +31,15 @@ const std::string kOpenFailed = "B\xB3\xB9" "d przy pr\xF3" "bie otwarcia pliku 
 
 // Volume `index` of `archive` is open (it must exist) and the next one is missing.
 void open_volume(MemoryContext& mc, const std::string& archive, std::int16_t index) {
-    ASSERT_TRUE(split_archive_path(mc.ctx(), archive.c_str()));
-    std::string name = volume_file_name(mc.ctx(), index);
+    ASSERT_TRUE(split_archive_path(mc.volumes(), archive.c_str()));
+    std::string name = volume_file_name(mc.volumes(), index);
     if (!mc.files().exists(name)) mc.files().put(name, std::string("current volume"));
-    mc.op().volume_index = index;
-    mc.op().input_handle = buffer_open(mc.ctx(), name.c_str(), 0x0010);
-    ASSERT_NE(mc.op().input_handle, HFILE_ERROR);
-    mc.op().volume_size = 1000;
-    mc.op().volume_mark = 5000;
-    mc.op().prompt_caption = "Dekompresja";
+    mc.volumes().volume_index = index;
+    mc.volumes().input_handle = buffer_open(mc.buffer(), mc.platform(), name.c_str(), 0x0010);
+    ASSERT_NE(mc.volumes().input_handle, HFILE_ERROR);
+    mc.volumes().volume_size = 1000;
+    mc.volumes().volume_mark = 5000;
+    mc.volumes().prompt_caption = "Dekompresja";
     mc.files().clear_calls();
 }
 
@@ -56,9 +56,9 @@ TEST_P(PromptTexts, AreFormattedAndStyledExactly) {
     MemoryContext mc;
     int owner_window = 0;
     open_volume(mc, c.archive, 0);
-    mc.op().prompt_window = &owner_window;
-    mc.op().prompt_caption = "Moja aplikacja";
-    next_input_volume(mc.ctx());
+    mc.volumes().prompt_window = &owner_window;
+    mc.volumes().prompt_caption = "Moja aplikacja";
+    next_input_volume(mc.archive());
     ASSERT_EQ(mc.prompts().size(), 1u);
     EXPECT_EQ(mc.prompts()[0].text, c.text);
     EXPECT_EQ(mc.prompts()[0].style, c.style);
@@ -82,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Prompts, NullOwnerAndCaptionArePassedOn) {
     MemoryContext mc;
     open_volume(mc, "C:\\BACKUP.DAT", 0);
-    mc.op().prompt_window = nullptr;
-    mc.op().prompt_caption = nullptr;
-    next_input_volume(mc.ctx());
+    mc.volumes().prompt_window = nullptr;
+    mc.volumes().prompt_caption = nullptr;
+    next_input_volume(mc.archive());
     ASSERT_EQ(mc.prompts().size(), 1u);
     EXPECT_EQ(mc.prompts()[0].owner, nullptr);
     EXPECT_EQ(mc.prompts()[0].caption, "(null)");
@@ -97,7 +97,7 @@ TEST(Prompts, LongestNameIsNotCut) {
         std::string archive = drive + std::string(kelvo::platform::PATH_LIMIT - drive.size() - 4, 'n') + ".DAT";
         ASSERT_EQ(archive.size(), kelvo::platform::PATH_LIMIT);
         open_volume(mc, archive, 0);
-        next_input_volume(mc.ctx());
+        next_input_volume(mc.archive());
         ASSERT_EQ(mc.prompts().size(), 1u);
         std::string volume1 = archive.substr(0, archive.size() - 4) + ".001";
         std::string expected = drive == "A:" ? kInsertDisk + volume1.substr(2) + kAtDrive + "A:" : kOpenFailed + volume1;
@@ -112,15 +112,15 @@ TEST(Prompts, RetryUntilTheFileAppears) {
     mc.before_answer = [](MemoryContext& m, const kelvo::test::PromptRecord&) {
         if (m.prompts().size() == 3) m.files().put("C:\\BACKUP.001", std::string("next"));
     };
-    next_input_volume(mc.ctx());
-    EXPECT_FALSE(failed(mc.ctx()));
+    next_input_volume(mc.archive());
+    EXPECT_FALSE(failed(mc.error()));
     EXPECT_EQ(mc.prompts().size(), 3u);
     EXPECT_EQ(mc.events(), (std::vector<std::string>{"beep:65535", "box", "beep:65535", "box", "beep:65535", "box"}));
     EXPECT_EQ(mc.count_calls(FileCall::open, "C:\\BACKUP.001"), 4u);
-    EXPECT_NE(mc.op().input_handle, HFILE_ERROR);
-    EXPECT_EQ(mc.op().volume_index, 1);
-    EXPECT_EQ(mc.op().volume_mark, 4000u) << "moved on once, however many questions";
-    EXPECT_EQ(buffer_read_byte(mc.ctx(), mc.op().input_handle), 'n');
+    EXPECT_NE(mc.volumes().input_handle, HFILE_ERROR);
+    EXPECT_EQ(mc.volumes().volume_index, 1);
+    EXPECT_EQ(mc.volumes().volume_mark, 4000u) << "moved on once, however many questions";
+    EXPECT_EQ(buffer_read_byte(mc.buffer(), mc.platform(), mc.error(), mc.volumes().input_handle), 'n');
     EXPECT_EQ(mc.files().open_handles(), 1u);
 }
 
@@ -132,10 +132,10 @@ TEST_P(PromptAnswers, OtherThanCancelTryAgain) {
     MemoryContext mc;
     open_volume(mc, "A:\\BACKUP.DAT", 0);
     mc.answers = {GetParam()};
-    next_input_volume(mc.ctx());
+    next_input_volume(mc.archive());
     EXPECT_EQ(mc.prompts().size(), 2u);
     EXPECT_EQ(mc.count_calls(FileCall::open, "A:\\BACKUP.001"), 2u);
-    EXPECT_EQ(mc.op().error_code, RESULT_USER_ABORTED);  // the second answer is Cancel
+    EXPECT_EQ(mc.error().error_code, RESULT_USER_ABORTED);  // the second answer is Cancel
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, PromptAnswers, ::testing::Values(0, 1, 3, 4, 5, 6, 7, -1, 0x7FFF));
@@ -145,22 +145,22 @@ TEST(Prompts, CancelEndsWithUserAbortedAndTheReaderReadsNothingMore) {
     mc.files().put("C:\\BACKUP.DAT", std::string(40 + 10, 'x'));
     open_volume(mc, "C:\\BACKUP.DAT", 0);
     mc.files().put("C:\\BACKUP.002", std::string("not this one"));
-    next_input_volume(mc.ctx());
-    EXPECT_TRUE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().error_code, RESULT_USER_ABORTED);
-    EXPECT_EQ(mc.op().input_handle, HFILE_ERROR);
+    next_input_volume(mc.archive());
+    EXPECT_TRUE(failed(mc.error()));
+    EXPECT_EQ(mc.error().error_code, RESULT_USER_ABORTED);
+    EXPECT_EQ(mc.volumes().input_handle, HFILE_ERROR);
     EXPECT_EQ(mc.prompts().size(), 1u);
     EXPECT_EQ(mc.files().open_handles(), 0u);
     EXPECT_EQ(mc.count_calls(FileCall::open), 1u);
 
     // The packed stream goes on in zero bits; no file is read, the code stays.
-    mc.op().packed_count = 500;
+    mc.volumes().packed_count = 500;
     mc.files().clear_calls();
-    bit_reader_start(mc.ctx());
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(read_bits(mc.ctx(), 16), 0);
+    bit_reader_start(mc.reader(), mc.archive());
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(read_bits(mc.reader(), mc.archive(), 16), 0);
     EXPECT_TRUE(mc.files().calls().empty());
-    EXPECT_EQ(mc.op().packed_count, 500u);
-    EXPECT_EQ(mc.op().error_code, RESULT_USER_ABORTED);
+    EXPECT_EQ(mc.volumes().packed_count, 500u);
+    EXPECT_EQ(mc.error().error_code, RESULT_USER_ABORTED);
     EXPECT_EQ(mc.prompts().size(), 1u);
     std::vector<std::string> left = {"C:\\BACKUP.002", "C:\\BACKUP.DAT"};
     EXPECT_EQ(mc.files().paths(), left);
@@ -173,19 +173,19 @@ TEST(Prompts, CancelDuringReadingKeepsItsCode) {
     MemoryContext mc;
     std::vector<std::uint8_t> v0(40 + 60, 0xAB);
     mc.files().put("D:\\R.ARC", v0);
-    ASSERT_TRUE(split_archive_path(mc.ctx(), "D:\\R.ARC"));
-    mc.op().input_handle = buffer_open(mc.ctx(), "D:\\R.ARC", 0x0010);
+    ASSERT_TRUE(split_archive_path(mc.volumes(), "D:\\R.ARC"));
+    mc.volumes().input_handle = buffer_open(mc.buffer(), mc.platform(), "D:\\R.ARC", 0x0010);
     std::uint8_t header[40];
-    ASSERT_EQ(kelvo::platform::_lread(mc.platform(), mc.op().input_handle, header, 40), 40);
-    mc.op().packed_count = 160;
-    mc.op().volume_size = 100;
-    mc.op().volume_mark = 160 - 100 + 40;
-    bit_reader_start(mc.ctx());
-    for (int i = 0; i < 29; ++i) EXPECT_EQ(read_bits(mc.ctx(), 16), 0xABAB) << i;
-    for (int i = 0; i < 30; ++i) read_bits(mc.ctx(), 16);
-    EXPECT_EQ(mc.op().error_code, RESULT_USER_ABORTED);
+    ASSERT_EQ(kelvo::platform::_lread(mc.platform(), mc.volumes().input_handle, header, 40), 40);
+    mc.volumes().packed_count = 160;
+    mc.volumes().volume_size = 100;
+    mc.volumes().volume_mark = 160 - 100 + 40;
+    bit_reader_start(mc.reader(), mc.archive());
+    for (int i = 0; i < 29; ++i) EXPECT_EQ(read_bits(mc.reader(), mc.archive(), 16), 0xABAB) << i;
+    for (int i = 0; i < 30; ++i) read_bits(mc.reader(), mc.archive(), 16);
+    EXPECT_EQ(mc.error().error_code, RESULT_USER_ABORTED);
     EXPECT_EQ(mc.prompts().size(), 1u);
-    EXPECT_EQ(mc.op().packed_count, 100u);
+    EXPECT_EQ(mc.volumes().packed_count, 100u);
     EXPECT_EQ(mc.files().open_handles(), 0u);
 }
 
@@ -199,12 +199,12 @@ TEST(Prompts, NoTerminalGivesUserAbortedAtOnce) {
         if (setsid() < 0) _exit(10);
         MemoryContext mc;
         mc.platform().prompts = kelvo::platform::PromptService{};  // the default
-        if (!split_archive_path(mc.ctx(), "C:\\BACKUP.DAT")) _exit(12);
+        if (!split_archive_path(mc.volumes(), "C:\\BACKUP.DAT")) _exit(12);
         mc.files().put("C:\\BACKUP.DAT", std::string("zero"));
-        mc.op().input_handle = buffer_open(mc.ctx(), "C:\\BACKUP.DAT", 0x0010);
-        mc.op().prompt_caption = "Dekompresja";
-        next_input_volume(mc.ctx());
-        bool ok = failed(mc.ctx()) && mc.op().error_code == RESULT_USER_ABORTED &&
+        mc.volumes().input_handle = buffer_open(mc.buffer(), mc.platform(), "C:\\BACKUP.DAT", 0x0010);
+        mc.volumes().prompt_caption = "Dekompresja";
+        next_input_volume(mc.archive());
+        bool ok = failed(mc.error()) && mc.error().error_code == RESULT_USER_ABORTED &&
                   mc.count_calls(FileCall::open, "C:\\BACKUP.001") == 1 && mc.files().open_handles() == 0;
         _exit(ok ? 0 : 11);
     }
@@ -246,17 +246,19 @@ TEST(Prompts, HandlerInstalledThroughTheCInterfaceIsAsked) {
         Context& ctx = operation.context();
         kelvo::platform::FileBackend* saved = ctx.platform->files;
         ctx.platform->files = &files;
-        ctx.op = OperationState{};
-        ASSERT_TRUE(split_archive_path(ctx, "A:\\BACKUP.DAT"));
-        ctx.op.input_handle = buffer_open(ctx, "A:\\BACKUP.DAT", 0x0010);
-        ctx.op.prompt_caption = "Dekompresja";
+        VolumeFiles& volumes = ctx.archive.volumes;
+        ctx.error = ErrorState{};
+        volumes = VolumeFiles{};
+        ASSERT_TRUE(split_archive_path(volumes, "A:\\BACKUP.DAT"));
+        volumes.input_handle = buffer_open(ctx.archive.buffer, *ctx.platform, "A:\\BACKUP.DAT", 0x0010);
+        volumes.prompt_caption = "Dekompresja";
         int owner = 0;
-        ctx.op.prompt_window = &owner;
-        next_input_volume(ctx);
-        code = ctx.op.error_code;
+        volumes.prompt_window = &owner;
+        next_input_volume(ctx.archive);
+        code = ctx.error.error_code;
         open_after = files.open_handles();
         ctx.platform->files = saved;
-        ctx.op.prompt_window = nullptr;
+        volumes.prompt_window = nullptr;
     }
     kelvo_set_prompt_handler(nullptr, nullptr);
     EXPECT_EQ(code, RESULT_USER_ABORTED);

@@ -63,7 +63,7 @@ TEST_P(StreamRoundTrip, ExpandsToTheSameBytes) {
     for (std::size_t p = 0; p < plain.size(); ++p) ASSERT_EQ(out.plain[p], plain[p]) << "plain byte " << p;
     // The decoder needs the stream up to its last byte, and nothing more is there; for empty
     // data only the first two bytes are ever read.
-    EXPECT_EQ(volume.ctx().op.packed_count, plain.empty() ? packed.packed_count - 2 : 0u);
+    EXPECT_EQ(volume.volumes().packed_count, plain.empty() ? packed.packed_count - 2 : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StreamRoundTrip, ::testing::ValuesIn(round_trip_cases()),

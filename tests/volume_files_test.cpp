@@ -39,13 +39,13 @@ protected:
 
 TEST_P(VolumeNames, SplitAtTheLastDotAndNumberFromIt) {
     const NameCase& c = GetParam();
-    ASSERT_TRUE(split_archive_path(mc.ctx(), c.path));
-    EXPECT_STREQ(mc.op().base_path, c.base);
-    EXPECT_STREQ(mc.op().saved_extension, c.extension);
-    EXPECT_STREQ(volume_file_name(mc.ctx(), 0), c.path) << "volume 0 is the archive path itself";
-    EXPECT_STREQ(volume_file_name(mc.ctx(), 1), c.volume1);
-    EXPECT_STREQ(volume_file_name(mc.ctx(), 12), c.volume12);
-    EXPECT_EQ(volume_file_name(mc.ctx(), 3), mc.op().volume_name);
+    ASSERT_TRUE(split_archive_path(mc.volumes(), c.path));
+    EXPECT_STREQ(mc.volumes().base_path, c.base);
+    EXPECT_STREQ(mc.volumes().saved_extension, c.extension);
+    EXPECT_STREQ(volume_file_name(mc.volumes(), 0), c.path) << "volume 0 is the archive path itself";
+    EXPECT_STREQ(volume_file_name(mc.volumes(), 1), c.volume1);
+    EXPECT_STREQ(volume_file_name(mc.volumes(), 12), c.volume12);
+    EXPECT_EQ(volume_file_name(mc.volumes(), 3), mc.volumes().volume_name);
 }
 
 const NameCase kNameCases[] = {
@@ -67,11 +67,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, VolumeNames, ::testing::ValuesIn(kNameCases));
 
 TEST(VolumeNumbers, AreThreeDecimalDigits) {
     MemoryContext mc;
-    ASSERT_TRUE(split_archive_path(mc.ctx(), "arc.dat"));
+    ASSERT_TRUE(split_archive_path(mc.volumes(), "arc.dat"));
     const std::pair<std::int16_t, const char*> cases[] = {{1, "arc.001"},   {9, "arc.009"},   {10, "arc.010"},
                                                           {99, "arc.099"},  {100, "arc.100"}, {101, "arc.101"},
                                                           {509, "arc.509"}, {990, "arc.990"}, {999, "arc.999"}};
-    for (const auto& [n, name] : cases) EXPECT_STREQ(volume_file_name(mc.ctx(), n), name) << n;
+    for (const auto& [n, name] : cases) EXPECT_STREQ(volume_file_name(mc.volumes(), n), name) << n;
 }
 
 std::string path_of_length(std::size_t length, const std::string& extension) {
@@ -84,37 +84,37 @@ TEST(VolumeNames, PathAtTheLimitIsHeldWhole) {
     MemoryContext mc;
     for (const std::string& ext : {std::string(".DAT"), std::string("."), std::string(".") + std::string(3000, 'e')}) {
         std::string path = path_of_length(kelvo::platform::PATH_LIMIT, ext);
-        ASSERT_TRUE(split_archive_path(mc.ctx(), path.c_str()));
-        EXPECT_EQ(std::string(volume_file_name(mc.ctx(), 0)), path);
-        EXPECT_EQ(std::string(mc.op().saved_extension), ext);
-        EXPECT_EQ(std::string(volume_file_name(mc.ctx(), 999)), path.substr(0, path.size() - ext.size()) + ".999");
+        ASSERT_TRUE(split_archive_path(mc.volumes(), path.c_str()));
+        EXPECT_EQ(std::string(volume_file_name(mc.volumes(), 0)), path);
+        EXPECT_EQ(std::string(mc.volumes().saved_extension), ext);
+        EXPECT_EQ(std::string(volume_file_name(mc.volumes(), 999)), path.substr(0, path.size() - ext.size()) + ".999");
     }
     // Without a dot the base is the whole path, and a further volume is four bytes longer.
     std::string plain(kelvo::platform::PATH_LIMIT, 'q');
-    ASSERT_TRUE(split_archive_path(mc.ctx(), plain.c_str()));
-    EXPECT_EQ(std::string(volume_file_name(mc.ctx(), 0)), plain);
-    EXPECT_EQ(std::string(volume_file_name(mc.ctx(), 7)), plain + ".007");
+    ASSERT_TRUE(split_archive_path(mc.volumes(), plain.c_str()));
+    EXPECT_EQ(std::string(volume_file_name(mc.volumes(), 0)), plain);
+    EXPECT_EQ(std::string(volume_file_name(mc.volumes(), 7)), plain + ".007");
 }
 
 TEST(VolumeNames, LongerPathIsRefusedAndNothingIsTouched) {
     MemoryContext mc;
-    ASSERT_TRUE(split_archive_path(mc.ctx(), "keep.me"));
+    ASSERT_TRUE(split_archive_path(mc.volumes(), "keep.me"));
     for (std::size_t length : {kelvo::platform::PATH_LIMIT + 1, kelvo::platform::PATH_LIMIT + 2, 20000u}) {
         std::string path = path_of_length(length, ".DAT");
-        EXPECT_FALSE(split_archive_path(mc.ctx(), path.c_str())) << length;
-        EXPECT_STREQ(mc.op().base_path, "keep");
-        EXPECT_STREQ(mc.op().saved_extension, ".me");
+        EXPECT_FALSE(split_archive_path(mc.volumes(), path.c_str())) << length;
+        EXPECT_STREQ(mc.volumes().base_path, "keep");
+        EXPECT_STREQ(mc.volumes().saved_extension, ".me");
     }
-    EXPECT_FALSE(split_archive_path(mc.ctx(), nullptr));
-    EXPECT_STREQ(mc.op().base_path, "keep");
+    EXPECT_FALSE(split_archive_path(mc.volumes(), nullptr));
+    EXPECT_STREQ(mc.volumes().base_path, "keep");
 }
 
 TEST(VolumeNames, ShorterPathClearsWhatALongerOneLeft) {
     MemoryContext mc;
-    ASSERT_TRUE(split_archive_path(mc.ctx(), "a_rather_long_name.extension"));
-    ASSERT_TRUE(split_archive_path(mc.ctx(), "b.x"));
-    EXPECT_STREQ(volume_file_name(mc.ctx(), 0), "b.x");
-    EXPECT_STREQ(volume_file_name(mc.ctx(), 2), "b.002");
+    ASSERT_TRUE(split_archive_path(mc.volumes(), "a_rather_long_name.extension"));
+    ASSERT_TRUE(split_archive_path(mc.volumes(), "b.x"));
+    EXPECT_STREQ(volume_file_name(mc.volumes(), 0), "b.x");
+    EXPECT_STREQ(volume_file_name(mc.volumes(), 2), "b.002");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -137,10 +137,10 @@ std::vector<std::uint8_t> stream_of(std::size_t n) {
 void pack_stream(MemoryContext& mc, const char* archive, std::uint32_t volume_size,
                  const std::vector<std::uint8_t>& stream) {
     Context& ctx = mc.ctx();
-    OperationState& op = mc.op();
-    ASSERT_TRUE(split_archive_path(ctx, archive));
+    VolumeFiles& op = mc.volumes();
+    ASSERT_TRUE(split_archive_path(ctx.archive.volumes, archive));
     op.volume_index = 0;
-    op.output_handle = buffer_create(ctx, volume_file_name(ctx, 0), 0);
+    op.output_handle = buffer_create(ctx.archive.buffer, *ctx.platform, volume_file_name(ctx.archive.volumes, 0), 0);
     ASSERT_NE(op.output_handle, HFILE_ERROR);
     std::uint8_t placeholder[40];
     std::memset(placeholder, 'H', sizeof placeholder);
@@ -148,30 +148,30 @@ void pack_stream(MemoryContext& mc, const char* archive, std::uint32_t volume_si
     op.packed_count = 0;
     op.volume_mark = PACK_VOLUME_MARK;
     op.volume_size = volume_size;
-    bit_writer_start(ctx);
+    bit_writer_start(ctx.compressor.writer);
     std::size_t total_bits = stream.size() * 8, bit = 0;
     unsigned width = 1;
     while (bit < total_bits) {
         unsigned n = static_cast<unsigned>(std::min<std::size_t>(width, total_bits - bit));
         std::uint16_t v = 0;
         for (unsigned k = 0; k < n; ++k, ++bit) v = static_cast<std::uint16_t>(v << 1 | ((stream[bit / 8] >> (7 - bit % 8)) & 1));
-        write_bits(ctx, n, v);
+        write_bits(ctx.compressor.writer, ctx.archive, n, v);
         width = width % 16 + 1;
     }
-    write_bits(ctx, 7, 0);
-    buffer_flush(ctx, op.output_handle);
+    write_bits(ctx.compressor.writer, ctx.archive, 7, 0);
+    buffer_flush(ctx.archive.buffer, *ctx.platform, ctx.error, op.output_handle);
     ASSERT_EQ(kelvo::platform::_lclose(mc.platform(), op.output_handle), 0);
-    ASSERT_FALSE(failed(ctx));
+    ASSERT_FALSE(failed(ctx.error));
     EXPECT_EQ(op.packed_count, stream.size());
 }
 
 // Opens volume 0 as the unpack driver does and starts the reader's accounting.
 void start_unpack(MemoryContext& mc, const char* archive, std::uint32_t packed_size, std::uint32_t volume_size) {
     Context& ctx = mc.ctx();
-    OperationState& op = mc.op();
-    ASSERT_TRUE(split_archive_path(ctx, archive));
+    VolumeFiles& op = mc.volumes();
+    ASSERT_TRUE(split_archive_path(ctx.archive.volumes, archive));
     op.volume_index = 0;
-    op.input_handle = buffer_open(ctx, volume_file_name(ctx, 0), 0x0010);
+    op.input_handle = buffer_open(ctx.archive.buffer, *ctx.platform, volume_file_name(ctx.archive.volumes, 0), 0x0010);
     ASSERT_NE(op.input_handle, HFILE_ERROR);
     std::uint8_t header[40];
     ASSERT_EQ(kelvo::platform::_lread(mc.platform(), op.input_handle, header, 40), 40);
@@ -200,7 +200,7 @@ TEST_P(VolumeAccounting, WriterFillsEachVolumeAndReaderGetsTheSameBytesBack) {
     {
         MemoryContext mc;
         pack_stream(mc, "vol.arc", c.volume_size, stream);
-        EXPECT_EQ(static_cast<std::size_t>(mc.op().volume_index) + 1, c.volume_bytes.size());
+        EXPECT_EQ(static_cast<std::size_t>(mc.volumes().volume_index) + 1, c.volume_bytes.size());
         EXPECT_EQ(mc.files().paths().size(), c.volume_bytes.size());
         std::vector<std::uint8_t> joined;
         for (std::size_t v = 0; v < c.volume_bytes.size(); ++v) {
@@ -216,22 +216,22 @@ TEST_P(VolumeAccounting, WriterFillsEachVolumeAndReaderGetsTheSameBytesBack) {
         MemoryContext& rc = mc;
         rc.files().clear_calls();
         start_unpack(rc, "vol.arc", static_cast<std::uint32_t>(stream.size()), c.volume_size);
-        bit_reader_start(rc.ctx());
+        bit_reader_start(rc.reader(), rc.archive());
         std::size_t total_bits = stream.size() * 8, bit = 0;
         unsigned width = 16;
         while (bit < total_bits) {
             unsigned n = static_cast<unsigned>(std::min<std::size_t>(width, total_bits - bit));
-            std::uint16_t got = read_bits(rc.ctx(), n);
+            std::uint16_t got = read_bits(rc.reader(), rc.archive(), n);
             std::uint16_t want = 0;
             for (unsigned k = 0; k < n; ++k, ++bit) want = static_cast<std::uint16_t>(want << 1 | ((stream[bit / 8] >> (7 - bit % 8)) & 1));
             ASSERT_EQ(got, want) << "at bit " << bit;
             width = width == 1 ? 16 : width - 1;
         }
-        EXPECT_FALSE(failed(rc.ctx()));
-        EXPECT_EQ(static_cast<std::size_t>(rc.op().volume_index) + 1, c.volume_bytes.size())
+        EXPECT_FALSE(failed(rc.error()));
+        EXPECT_EQ(static_cast<std::size_t>(rc.volumes().volume_index) + 1, c.volume_bytes.size())
             << "the reader opens every volume the writer made, the empty last one too";
         EXPECT_EQ(rc.count_calls(FileCall::open), c.volume_bytes.size());
-        EXPECT_EQ(rc.op().packed_count, 0u);
+        EXPECT_EQ(rc.volumes().packed_count, 0u);
     }
 }
 
@@ -259,34 +259,34 @@ TEST(VolumeSwitchPoints, WriterAndReaderSwitchAfterTheSameBytes) {
 
     MemoryContext mc;
     Context& ctx = mc.ctx();
-    ASSERT_TRUE(split_archive_path(ctx, "sw.arc"));
-    mc.op().output_handle = buffer_create(ctx, volume_file_name(ctx, 0), 0);
+    ASSERT_TRUE(split_archive_path(ctx.archive.volumes, "sw.arc"));
+    mc.volumes().output_handle = buffer_create(ctx.archive.buffer, *ctx.platform, volume_file_name(ctx.archive.volumes, 0), 0);
     std::uint8_t placeholder[40] = {};
-    ASSERT_EQ(kelvo::platform::_lwrite(mc.platform(), mc.op().output_handle, placeholder, 40), 40);
-    mc.op().packed_count = 0;
-    mc.op().volume_mark = PACK_VOLUME_MARK;
-    mc.op().volume_size = V;
-    bit_writer_start(ctx);
+    ASSERT_EQ(kelvo::platform::_lwrite(mc.platform(), mc.volumes().output_handle, placeholder, 40), 40);
+    mc.volumes().packed_count = 0;
+    mc.volumes().volume_mark = PACK_VOLUME_MARK;
+    mc.volumes().volume_size = V;
+    bit_writer_start(ctx.compressor.writer);
     std::vector<std::size_t> writer_switches;
     for (std::size_t i = 0; i < n; ++i) {
-        std::int16_t before = mc.op().volume_index;
-        write_bits(ctx, 8, stream[i]);
-        if (mc.op().volume_index != before) writer_switches.push_back(i);
+        std::int16_t before = mc.volumes().volume_index;
+        write_bits(ctx.compressor.writer, ctx.archive, 8, stream[i]);
+        if (mc.volumes().volume_index != before) writer_switches.push_back(i);
     }
-    buffer_flush(ctx, mc.op().output_handle);
-    ASSERT_EQ(kelvo::platform::_lclose(mc.platform(), mc.op().output_handle), 0);
+    buffer_flush(ctx.archive.buffer, *ctx.platform, ctx.error, mc.volumes().output_handle);
+    ASSERT_EQ(kelvo::platform::_lclose(mc.platform(), mc.volumes().output_handle), 0);
     EXPECT_EQ(writer_switches, expected);
 
     start_unpack(mc, "sw.arc", static_cast<std::uint32_t>(n), V);
     std::vector<std::size_t> reader_switches;
     for (std::size_t i = 0; i < n; ++i) {
-        std::int16_t before = mc.op().volume_index;
-        fetch_packed_byte(ctx);
-        ASSERT_EQ(mc.ctx().bit_reader.current_byte, stream[i]) << i;
-        if (mc.op().volume_index != before) reader_switches.push_back(i);
+        std::int16_t before = mc.volumes().volume_index;
+        fetch_packed_byte(ctx.decompressor.reader, ctx.archive);
+        ASSERT_EQ(mc.reader().current_byte, stream[i]) << i;
+        if (mc.volumes().volume_index != before) reader_switches.push_back(i);
     }
     EXPECT_EQ(reader_switches, expected);
-    EXPECT_FALSE(failed(ctx));
+    EXPECT_FALSE(failed(ctx.error));
 }
 
 // A stored volume size of 0xFFFFFFFF puts the mark above every count: never met.
@@ -297,12 +297,12 @@ TEST(VolumeSwitchPoints, StoredVolumeSizeOfAllOnesNeverSwitches) {
         mc.files().put("one.arc", file);
         mc.files().put("one.001", std::string("must never be opened"));
         start_unpack(mc, "one.arc", packed, 0xFFFFFFFFu);
-        EXPECT_EQ(mc.op().volume_mark, packed + 41);
-        for (std::uint32_t i = 0; i < packed + 50; ++i) fetch_packed_byte(mc.ctx());
-        EXPECT_EQ(mc.op().volume_index, 0);
+        EXPECT_EQ(mc.volumes().volume_mark, packed + 41);
+        for (std::uint32_t i = 0; i < packed + 50; ++i) fetch_packed_byte(mc.reader(), mc.archive());
+        EXPECT_EQ(mc.volumes().volume_index, 0);
         EXPECT_EQ(mc.count_calls(FileCall::open), 1u);
         EXPECT_EQ(mc.count_calls(FileCall::close), 0u);
-        EXPECT_FALSE(failed(mc.ctx()));
+        EXPECT_FALSE(failed(mc.error()));
     }
 }
 
@@ -312,11 +312,11 @@ TEST(VolumeSwitchPoints, MarkBelowZeroIsNeverMet) {
     MemoryContext mc;
     mc.files().put("w.arc", std::vector<std::uint8_t>(40 + 30, 0x11));
     start_unpack(mc, "w.arc", 30, 1000);
-    EXPECT_EQ(mc.op().volume_mark, static_cast<std::uint32_t>(30 - 1000 + 40));
-    for (int i = 0; i < 100; ++i) fetch_packed_byte(mc.ctx());
-    EXPECT_EQ(mc.op().volume_index, 0);
-    EXPECT_EQ(mc.op().packed_count, 0u);
-    EXPECT_FALSE(failed(mc.ctx()));
+    EXPECT_EQ(mc.volumes().volume_mark, static_cast<std::uint32_t>(30 - 1000 + 40));
+    for (int i = 0; i < 100; ++i) fetch_packed_byte(mc.reader(), mc.archive());
+    EXPECT_EQ(mc.volumes().volume_index, 0);
+    EXPECT_EQ(mc.volumes().packed_count, 0u);
+    EXPECT_FALSE(failed(mc.error()));
 }
 
 // A packed count near 2^32 switches after the same numbers of bytes as a small one.
@@ -329,11 +329,11 @@ TEST(VolumeSwitchPoints, ReaderArithmeticWrapsModulo2To32) {
     start_unpack(mc, "big.arc", P, 100);
     std::vector<std::uint8_t> got;
     for (int i = 0; i < 200; ++i) {
-        fetch_packed_byte(mc.ctx());
-        got.push_back(static_cast<std::uint8_t>(mc.ctx().bit_reader.current_byte));
+        fetch_packed_byte(mc.reader(), mc.archive());
+        got.push_back(static_cast<std::uint8_t>(mc.reader().current_byte));
     }
-    EXPECT_FALSE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().volume_index, 2);
+    EXPECT_FALSE(failed(mc.error()));
+    EXPECT_EQ(mc.volumes().volume_index, 2);
     EXPECT_EQ(got[59], 0x22);
     EXPECT_EQ(got[60], 0x33);
     EXPECT_EQ(got[159], 0x33);
@@ -348,68 +348,70 @@ protected:
     MemoryContext mc;
     // Volume `index` of "out.arc" is open for writing and holds `buffered` bytes in FileBuffer.
     void open_volume(std::int16_t index, unsigned buffered, const char* archive = "out.arc") {
-        ASSERT_TRUE(split_archive_path(mc.ctx(), archive));
-        mc.op().volume_index = index;
-        mc.op().output_handle = buffer_create(mc.ctx(), volume_file_name(mc.ctx(), index), 0);
-        ASSERT_NE(mc.op().output_handle, HFILE_ERROR);
-        for (unsigned i = 0; i < buffered; ++i) buffer_write_byte(mc.ctx(), static_cast<std::uint8_t>('a' + i % 26), mc.op().output_handle);
-        mc.op().packed_count = 777;
-        mc.op().volume_mark = 11;
+        ASSERT_TRUE(split_archive_path(mc.volumes(), archive));
+        mc.volumes().volume_index = index;
+        mc.volumes().output_handle = buffer_create(mc.buffer(), mc.platform(), volume_file_name(mc.volumes(), index), 0);
+        ASSERT_NE(mc.volumes().output_handle, HFILE_ERROR);
+        for (unsigned i = 0; i < buffered; ++i)
+            buffer_write_byte(mc.buffer(), mc.platform(), mc.error(), static_cast<std::uint8_t>('a' + i % 26),
+                              mc.volumes().output_handle);
+        mc.volumes().packed_count = 777;
+        mc.volumes().volume_mark = 11;
         mc.files().clear_calls();
     }
 };
 
 TEST_F(OutputSwitch, FlushesClosesAndCreatesTheNextVolume) {
     open_volume(0, 5);
-    next_output_volume(mc.ctx());
-    EXPECT_FALSE(failed(mc.ctx()));
+    next_output_volume(mc.archive());
+    EXPECT_FALSE(failed(mc.error()));
     EXPECT_EQ(mc.contents("out.arc"), "abcde");
     EXPECT_TRUE(mc.files().exists("out.001"));
     EXPECT_EQ(mc.contents("out.001"), "");
-    EXPECT_EQ(mc.op().volume_index, 1);
-    EXPECT_EQ(mc.op().volume_mark, 777u);
-    EXPECT_EQ(mc.ctx().file_buffer.position, 0);
+    EXPECT_EQ(mc.volumes().volume_index, 1);
+    EXPECT_EQ(mc.volumes().volume_mark, 777u);
+    EXPECT_EQ(mc.buffer().position, 0);
     EXPECT_EQ(mc.files().open_handles(), 1u);
-    buffer_write_byte(mc.ctx(), 'z', mc.op().output_handle);
-    buffer_flush(mc.ctx(), mc.op().output_handle);
+    buffer_write_byte(mc.buffer(), mc.platform(), mc.error(), 'z', mc.volumes().output_handle);
+    buffer_flush(mc.buffer(), mc.platform(), mc.error(), mc.volumes().output_handle);
     EXPECT_EQ(mc.contents("out.001"), "z");
 }
 
 TEST_F(OutputSwitch, FailedFlushIsRecordedAndTheSwitchStillHappens) {
     open_volume(0, 5);
     mc.files().inject(Fault{FileCall::write, "out.arc", 1});
-    next_output_volume(mc.ctx());
-    EXPECT_TRUE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().error_code, RESULT_WRITE_ERROR);
+    next_output_volume(mc.archive());
+    EXPECT_TRUE(failed(mc.error()));
+    EXPECT_EQ(mc.error().error_code, RESULT_WRITE_ERROR);
     EXPECT_EQ(mc.contents("out.arc"), "");
     EXPECT_TRUE(mc.files().exists("out.001"));
-    EXPECT_EQ(mc.op().volume_index, 1);
+    EXPECT_EQ(mc.volumes().volume_index, 1);
     EXPECT_EQ(mc.count_calls(FileCall::close, "out.arc"), 1u);
 }
 
 TEST_F(OutputSwitch, FailedCloseRecordsCloseErrorAndCreatesNothing) {
     open_volume(2, 3);
     mc.files().inject(Fault{FileCall::close, "out.002", 1});
-    next_output_volume(mc.ctx());
-    EXPECT_TRUE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().error_code, RESULT_CLOSE_ERROR);
-    EXPECT_EQ(mc.op().volume_index, 2);
-    EXPECT_EQ(mc.op().volume_mark, 11u);
+    next_output_volume(mc.archive());
+    EXPECT_TRUE(failed(mc.error()));
+    EXPECT_EQ(mc.error().error_code, RESULT_CLOSE_ERROR);
+    EXPECT_EQ(mc.volumes().volume_index, 2);
+    EXPECT_EQ(mc.volumes().volume_mark, 11u);
     EXPECT_EQ(mc.contents("out.002"), "abc");
     EXPECT_FALSE(mc.files().exists("out.003"));
     EXPECT_EQ(mc.count_calls(FileCall::create), 0u);
     // The handle is gone: nothing will close it a second time.
-    EXPECT_EQ(mc.op().output_handle, HFILE_ERROR);
+    EXPECT_EQ(mc.volumes().output_handle, HFILE_ERROR);
     EXPECT_EQ(mc.files().open_handles(), 0u);
 }
 
 TEST_F(OutputSwitch, FailedCreateRecordsTargetCreate) {
     open_volume(0, 4);
     mc.files().inject(Fault{FileCall::create, "out.001", 1});
-    next_output_volume(mc.ctx());
-    EXPECT_TRUE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().error_code, RESULT_TARGET_CREATE);
-    EXPECT_EQ(mc.op().output_handle, HFILE_ERROR);
+    next_output_volume(mc.archive());
+    EXPECT_TRUE(failed(mc.error()));
+    EXPECT_EQ(mc.error().error_code, RESULT_TARGET_CREATE);
+    EXPECT_EQ(mc.volumes().output_handle, HFILE_ERROR);
     EXPECT_EQ(mc.contents("out.arc"), "abcd");
     EXPECT_FALSE(mc.files().exists("out.001"));
     EXPECT_EQ(mc.files().open_handles(), 0u);
@@ -418,8 +420,8 @@ TEST_F(OutputSwitch, FailedCreateRecordsTargetCreate) {
 TEST_F(OutputSwitch, CreateInAMissingDirectoryRecordsTargetCreate) {
     open_volume(0, 1, "gone/out.arc");
     mc.files().add_missing_directory("gone/");
-    next_output_volume(mc.ctx());
-    EXPECT_EQ(mc.op().error_code, RESULT_TARGET_CREATE);
+    next_output_volume(mc.archive());
+    EXPECT_EQ(mc.error().error_code, RESULT_TARGET_CREATE);
     EXPECT_EQ(mc.files().paths(), std::vector<std::string>{"gone/out.arc"});
 }
 
@@ -427,21 +429,21 @@ TEST_F(OutputSwitch, NoVolumeBeyond999) {
     mc.files().put("out.000", std::string("an unrelated file"));
     mc.files().put("out.001", std::string("volume one"));
     open_volume(999, 2);
-    next_output_volume(mc.ctx());
-    EXPECT_TRUE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().error_code, RESULT_TARGET_CREATE);
+    next_output_volume(mc.archive());
+    EXPECT_TRUE(failed(mc.error()));
+    EXPECT_EQ(mc.error().error_code, RESULT_TARGET_CREATE);
     EXPECT_EQ(mc.count_calls(FileCall::create), 0u);
     EXPECT_EQ(mc.contents("out.999"), "ab");
     EXPECT_EQ(mc.contents("out.000"), "an unrelated file");
     EXPECT_EQ(mc.contents("out.001"), "volume one");
-    EXPECT_EQ(mc.op().output_handle, HFILE_ERROR);
+    EXPECT_EQ(mc.volumes().output_handle, HFILE_ERROR);
     EXPECT_EQ(mc.files().open_handles(), 0u);
 }
 
 TEST_F(OutputSwitch, Volume999IsStillMade) {
     open_volume(998, 2);
-    next_output_volume(mc.ctx());
-    EXPECT_FALSE(failed(mc.ctx()));
+    next_output_volume(mc.archive());
+    EXPECT_FALSE(failed(mc.error()));
     EXPECT_TRUE(mc.files().exists("out.999"));
 }
 
@@ -456,23 +458,23 @@ class OutputSelfName : public ::testing::TestWithParam<SelfNameCase> {};
 TEST_P(OutputSelfName, VolumeNamedLikeTheArchiveIsRefused) {
     const SelfNameCase& c = GetParam();
     MemoryContext mc;
-    ASSERT_TRUE(split_archive_path(mc.ctx(), c.archive));
-    mc.op().volume_index = 0;
-    mc.op().output_handle = buffer_create(mc.ctx(), c.archive, 0);
-    buffer_write_byte(mc.ctx(), 'V', mc.op().output_handle);
+    ASSERT_TRUE(split_archive_path(mc.volumes(), c.archive));
+    mc.volumes().volume_index = 0;
+    mc.volumes().output_handle = buffer_create(mc.buffer(), mc.platform(), c.archive, 0);
+    buffer_write_byte(mc.buffer(), mc.platform(), mc.error(), 'V', mc.volumes().output_handle);
     std::int16_t last = c.refused != 0 ? c.refused : LAST_VOLUME_NUMBER;
     for (std::int16_t n = 1; n < last; ++n) {
-        next_output_volume(mc.ctx());
-        ASSERT_FALSE(failed(mc.ctx())) << n;
+        next_output_volume(mc.archive());
+        ASSERT_FALSE(failed(mc.error())) << n;
     }
     mc.files().clear_calls();
-    next_output_volume(mc.ctx());
+    next_output_volume(mc.archive());
     if (c.refused == 0) {
-        EXPECT_FALSE(failed(mc.ctx()));
+        EXPECT_FALSE(failed(mc.error()));
         return;
     }
-    EXPECT_TRUE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().error_code, RESULT_TARGET_CREATE);
+    EXPECT_TRUE(failed(mc.error()));
+    EXPECT_EQ(mc.error().error_code, RESULT_TARGET_CREATE);
     EXPECT_EQ(mc.count_calls(FileCall::create), 0u);
     EXPECT_EQ(mc.contents(c.archive), "V") << "volume 0 is not emptied";
     EXPECT_EQ(mc.files().open_handles(), 0u);
@@ -491,13 +493,13 @@ class InputSwitch : public ::testing::Test {
 protected:
     MemoryContext mc;
     void open_volume(const char* archive, std::int16_t index) {
-        ASSERT_TRUE(split_archive_path(mc.ctx(), archive));
-        mc.op().volume_index = index;
-        mc.op().input_handle = buffer_open(mc.ctx(), volume_file_name(mc.ctx(), index), 0x0010);
-        ASSERT_NE(mc.op().input_handle, HFILE_ERROR);
-        mc.op().volume_size = 100;
-        mc.op().volume_mark = 300;
-        mc.op().prompt_caption = "Dekompresja";
+        ASSERT_TRUE(split_archive_path(mc.volumes(), archive));
+        mc.volumes().volume_index = index;
+        mc.volumes().input_handle = buffer_open(mc.buffer(), mc.platform(), volume_file_name(mc.volumes(), index), 0x0010);
+        ASSERT_NE(mc.volumes().input_handle, HFILE_ERROR);
+        mc.volumes().volume_size = 100;
+        mc.volumes().volume_mark = 300;
+        mc.volumes().prompt_caption = "Dekompresja";
         mc.files().clear_calls();
     }
 };
@@ -506,14 +508,14 @@ TEST_F(InputSwitch, ClosesAndOpensTheNextVolumeWhichIsReadFromItsStart) {
     mc.files().put("in.arc", std::string("volume zero"));
     mc.files().put("in.001", std::string("ONE"));
     open_volume("in.arc", 0);
-    buffer_read_byte(mc.ctx(), mc.op().input_handle);  // something is left in the buffer
+    buffer_read_byte(mc.buffer(), mc.platform(), mc.error(), mc.volumes().input_handle);  // something is left in the buffer
     mc.files().clear_calls();
-    next_input_volume(mc.ctx());
-    EXPECT_FALSE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().volume_index, 1);
-    EXPECT_EQ(mc.op().volume_mark, 200u);
+    next_input_volume(mc.archive());
+    EXPECT_FALSE(failed(mc.error()));
+    EXPECT_EQ(mc.volumes().volume_index, 1);
+    EXPECT_EQ(mc.volumes().volume_mark, 200u);
     EXPECT_EQ(mc.files().open_handles(), 1u);
-    EXPECT_EQ(buffer_read_byte(mc.ctx(), mc.op().input_handle), 'O');
+    EXPECT_EQ(buffer_read_byte(mc.buffer(), mc.platform(), mc.error(), mc.volumes().input_handle), 'O');
     EXPECT_TRUE(mc.prompts().empty());
     EXPECT_TRUE(mc.events().empty()) << "no beep when the volume is there";
     ASSERT_GE(mc.files().calls().size(), 2u);
@@ -526,9 +528,9 @@ TEST_F(InputSwitch, MarkArithmeticWraps) {
     mc.files().put("in.arc", std::string("0"));
     mc.files().put("in.001", std::string("1"));
     open_volume("in.arc", 0);
-    mc.op().volume_mark = 40;
-    next_input_volume(mc.ctx());
-    EXPECT_EQ(mc.op().volume_mark, static_cast<std::uint32_t>(40 - 100));
+    mc.volumes().volume_mark = 40;
+    next_input_volume(mc.archive());
+    EXPECT_EQ(mc.volumes().volume_mark, static_cast<std::uint32_t>(40 - 100));
 }
 
 TEST_F(InputSwitch, FailedCloseRecordsCloseErrorAndOpensNothing) {
@@ -536,18 +538,18 @@ TEST_F(InputSwitch, FailedCloseRecordsCloseErrorAndOpensNothing) {
     mc.files().put("in.001", std::string("1"));
     open_volume("in.arc", 0);
     mc.files().inject(Fault{FileCall::close, "in.arc", 1});
-    next_input_volume(mc.ctx());
-    EXPECT_TRUE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().error_code, RESULT_CLOSE_ERROR);
+    next_input_volume(mc.archive());
+    EXPECT_TRUE(failed(mc.error()));
+    EXPECT_EQ(mc.error().error_code, RESULT_CLOSE_ERROR);
     EXPECT_EQ(mc.count_calls(FileCall::open), 0u);
-    EXPECT_EQ(mc.op().input_handle, HFILE_ERROR);
-    EXPECT_EQ(mc.op().volume_index, 0);
+    EXPECT_EQ(mc.volumes().input_handle, HFILE_ERROR);
+    EXPECT_EQ(mc.volumes().volume_index, 0);
     EXPECT_EQ(mc.files().open_handles(), 0u);
     EXPECT_TRUE(mc.prompts().empty());
     // The reader reads nothing more.
-    for (int i = 0; i < 10; ++i) fetch_packed_byte(mc.ctx());
+    for (int i = 0; i < 10; ++i) fetch_packed_byte(mc.reader(), mc.archive());
     EXPECT_EQ(mc.count_calls(FileCall::read), 0u);
-    EXPECT_EQ(mc.op().error_code, RESULT_CLOSE_ERROR);
+    EXPECT_EQ(mc.error().error_code, RESULT_CLOSE_ERROR);
 }
 
 // No archive that the writer made has a volume beyond 999 or one named like the archive: a
@@ -556,9 +558,9 @@ TEST_F(InputSwitch, NoVolumeBeyond999) {
     mc.files().put("in.999", std::string("last"));
     mc.files().put("in.000", std::string("wrapped"));
     open_volume("in.arc", 999);
-    next_input_volume(mc.ctx());
-    EXPECT_TRUE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().error_code, RESULT_FILE_TOO_SHORT);
+    next_input_volume(mc.archive());
+    EXPECT_TRUE(failed(mc.error()));
+    EXPECT_EQ(mc.error().error_code, RESULT_FILE_TOO_SHORT);
     EXPECT_EQ(mc.count_calls(FileCall::open), 0u);
     EXPECT_TRUE(mc.prompts().empty());
     EXPECT_EQ(mc.files().open_handles(), 0u);
@@ -568,9 +570,9 @@ TEST_F(InputSwitch, VolumeNamedLikeTheArchiveIsNotOpenedAgain) {
     mc.files().put("in.002", std::string("volume zero"));
     mc.files().put("in.001", std::string("volume one"));
     open_volume("in.002", 1);
-    next_input_volume(mc.ctx());
-    EXPECT_TRUE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().error_code, RESULT_FILE_TOO_SHORT);
+    next_input_volume(mc.archive());
+    EXPECT_TRUE(failed(mc.error()));
+    EXPECT_EQ(mc.error().error_code, RESULT_FILE_TOO_SHORT);
     EXPECT_EQ(mc.count_calls(FileCall::open), 0u);
     EXPECT_EQ(mc.files().open_handles(), 0u);
 }
@@ -579,9 +581,9 @@ TEST_F(InputSwitch, Volume999IsStillOpened) {
     mc.files().put("in.998", std::string("a"));
     mc.files().put("in.999", std::string("b"));
     open_volume("in.arc", 998);
-    next_input_volume(mc.ctx());
-    EXPECT_FALSE(failed(mc.ctx()));
-    EXPECT_EQ(mc.op().volume_index, 999);
+    next_input_volume(mc.archive());
+    EXPECT_FALSE(failed(mc.error()));
+    EXPECT_EQ(mc.volumes().volume_index, 999);
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ std::string volume_path(const std::string& archive, int index) {
     try {
         auto platform = std::make_unique<platform::Platform>();
         auto ctx = std::make_unique<engine::Context>(*platform);
-        if (!engine::split_archive_path(*ctx, archive.c_str())) return {};
-        return engine::volume_file_name(*ctx, static_cast<std::int16_t>(index));
+        if (!engine::split_archive_path(ctx->archive.volumes, archive.c_str())) return {};
+        return engine::volume_file_name(ctx->archive.volumes, static_cast<std::int16_t>(index));
     } catch (...) {
         return {};
     }

@@ -53,8 +53,8 @@ int ask_host(void* user_data, void* owner, const char* text, const char* caption
         PromptRequest request;
         request.text = cp1250_to_utf8(text);
         request.caption = cp1250_to_utf8(caption);
-        request.volume_path = state.ctx->op.volume_name;
-        request.volume_index = state.ctx->op.volume_index;
+        request.volume_path = state.ctx->archive.volumes.volume_name;
+        request.volume_index = state.ctx->archive.volumes.volume_index;
         request.disk_prompt = (style & 0x000F) == platform::MB_OKCANCEL;
         request.style = style;
         request.owner = owner;
@@ -92,10 +92,11 @@ private:
 
 // The volume file the operation named last, and its number.
 void note_volume(Result& result, Context& ctx) {
-    result.volume_path = ctx.op.volume_name;
-    result.volume_index = ctx.op.volume_index;
+    VolumeFiles& volumes = ctx.archive.volumes;
+    result.volume_path = volumes.volume_name;
+    result.volume_index = volumes.volume_index;
     // The pack operation names volume 0 again at its end, to write the header.
-    if (result.volume_index != 0 && !result.volume_path.empty() && result.volume_path == volume_file_name(ctx, 0))
+    if (result.volume_index != 0 && !result.volume_path.empty() && result.volume_path == volume_file_name(volumes, 0))
         result.volume_index = 0;
 }
 
@@ -122,8 +123,8 @@ Result run_pack(platform::Platform& platform, const std::string& source, const s
                                      options.password.c_str());
     }
     if (result.ok()) {
-        result.plain_size = ctx->op.plain_count;
-        result.packed_size = ctx->op.packed_count;
+        result.plain_size = ctx->plain.plain_count;
+        result.packed_size = ctx->archive.volumes.packed_count;
     }
     note_volume(result, *ctx);
     return result;
@@ -189,7 +190,7 @@ ArchiveInfo run_read_info(platform::FileBackend& files, const SizeProbe& size_of
     auto platform = std::make_unique<platform::Platform>();
     platform->files = &files;
     auto ctx = std::make_unique<Context>(*platform);
-    if (!split_archive_path(*ctx, archive.c_str())) {
+    if (!split_archive_path(ctx->archive.volumes, archive.c_str())) {
         info.code = RESULT_SOURCE_OPEN;
         return info;
     }
@@ -207,7 +208,7 @@ ArchiveInfo run_read_info(platform::FileBackend& files, const SizeProbe& size_of
     }
     // Without a password the check stops at the password of a protected archive: that header is
     // valid as far as reading it goes.
-    std::int16_t check = check_archive_header(*ctx, header, nullptr);
+    std::int16_t check = check_archive_header(header, nullptr, ctx->op.stored_password);
     if (check != 0 && check != RESULT_WRONG_PASSWORD) {
         info.code = check;
         return info;
@@ -224,7 +225,8 @@ ArchiveInfo run_read_info(platform::FileBackend& files, const SizeProbe& size_of
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         VolumeInfo volume;
         volume.index = static_cast<int>(i);
-        volume.path = i == 0 ? archive : std::string(volume_file_name(*ctx, static_cast<std::int16_t>(i)));
+        volume.path =
+            i == 0 ? archive : std::string(volume_file_name(ctx->archive.volumes, static_cast<std::int16_t>(i)));
         volume.expected_size = sizes[i];
         if (i == 0) {
             volume.present = true;

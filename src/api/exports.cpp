@@ -47,7 +47,10 @@ KELVO_API int16_t KELVO_CALL WEP(int16_t /*exit_type*/) {
     // An operation still running on another thread (possible when the process ends) keeps its
     // memory; WEP does not wait for it.
     SharedOperation operation{std::try_to_lock};
-    if (operation.acquired()) kelvo::engine::finder_free(operation.context());
+    if (operation.acquired()) {
+        kelvo::engine::Context& ctx = operation.context();
+        kelvo::engine::finder_free(ctx.compressor.finder, ctx.platform->memory);
+    }
     return 1;
 }
 

@@ -19,6 +19,7 @@
 #include "container/archive_header.h"
 #include "container/crc32.h"
 #include "container/file_buffer.h"
+#include "container/plain_stream.h"
 #include "container/volume_files.h"
 
 namespace kelvo::engine {
@@ -32,80 +33,84 @@ void close_quietly(Context& ctx, HFILE handle) { platform::_lclose(*ctx.platform
 
 std::int16_t pack_operation(Context& ctx, const char* source, const char* archive, std::int32_t volume_size,
                             const char* password) {
+    platform::Platform& p = *ctx.platform;
     OperationState& op = ctx.op;
+    PlainStream& plain = ctx.plain;
+    VolumeFiles& volumes = ctx.archive.volumes;
     const std::uint32_t size_argument = static_cast<std::uint32_t>(volume_size);
     if (volume_size != -1 && size_argument < SMALLEST_VOLUME_SIZE) return RESULT_OTHER_ERROR;
     if (password != nullptr && !password_is_storable(password)) return RESULT_OTHER_ERROR;
 
-    op.error_flag = 0;
-    build_crc_lookup_table(ctx);
-    if (!split_archive_path(ctx, archive)) return RESULT_TARGET_CREATE;
-    op.volume_size = volume_size == -1 ? DEFAULT_VOLUME_SIZE : size_argument;
-    op.volume_index = 0;
+    ctx.error.error_flag = 0;
+    build_crc_lookup_table(ctx.crc);
+    if (!split_archive_path(volumes, archive)) return RESULT_TARGET_CREATE;
+    volumes.volume_size = volume_size == -1 ? DEFAULT_VOLUME_SIZE : size_argument;
+    volumes.volume_index = 0;
 
-    op.source_handle = source == nullptr ? HFILE_ERROR
-                                         : platform::_lopen(*ctx.platform, source, platform::OF_READ | platform::OF_SHARE_DENY_WRITE);
-    if (op.source_handle == HFILE_ERROR) return RESULT_SOURCE_OPEN;
+    plain.source_handle = source == nullptr
+                              ? HFILE_ERROR
+                              : platform::_lopen(p, source, platform::OF_READ | platform::OF_SHARE_DENY_WRITE);
+    if (plain.source_handle == HFILE_ERROR) return RESULT_SOURCE_OPEN;
 
-    op.output_handle = buffer_create(ctx, volume_file_name(ctx, 0), 0);
-    if (op.output_handle == HFILE_ERROR) {
-        close_quietly(ctx, op.source_handle);
+    volumes.output_handle = buffer_create(ctx.archive.buffer, p, volume_file_name(volumes, 0), 0);
+    if (volumes.output_handle == HFILE_ERROR) {
+        close_quietly(ctx, plain.source_handle);
         return RESULT_TARGET_CREATE;
     }
 
     // The placeholder is overwritten by the header at the end; it is zeroed so that an archive
     // left behind by a failure never carries bytes of an earlier operation.
     std::memset(op.chunk_buffer, 0, HEADER_SIZE);
-    if (platform::_lwrite(*ctx.platform, op.output_handle, op.chunk_buffer, HEADER_SIZE) !=
+    if (platform::_lwrite(p, volumes.output_handle, op.chunk_buffer, HEADER_SIZE) !=
         static_cast<std::int32_t>(HEADER_SIZE)) {
-        close_quietly(ctx, op.source_handle);
-        close_quietly(ctx, op.output_handle);
+        close_quietly(ctx, plain.source_handle);
+        close_quietly(ctx, volumes.output_handle);
         return RESULT_WRITE_ERROR;
     }
 
-    op.packed_count = 0;
-    op.plain_count = 0;
-    op.volume_mark = static_cast<std::uint32_t>(-41);
-    op.crc_value = 0xFFFFFFFFu;
+    volumes.packed_count = 0;
+    plain.plain_count = 0;
+    volumes.volume_mark = static_cast<std::uint32_t>(-41);
+    plain.crc_value = 0xFFFFFFFFu;
 
-    compress_stream(ctx);
-    finder_free(ctx);
-    if (failed(ctx)) {
-        close_quietly(ctx, op.source_handle);
-        close_quietly(ctx, op.output_handle);
-        return op.error_code;
+    compress_stream(ctx.compressor, plain, ctx.archive, p.memory);
+    finder_free(ctx.compressor.finder, p.memory);
+    if (failed(ctx.error)) {
+        close_quietly(ctx, plain.source_handle);
+        close_quietly(ctx, volumes.output_handle);
+        return ctx.error.error_code;
     }
 
-    buffer_flush(ctx, op.output_handle);
-    if (failed(ctx)) {
-        close_quietly(ctx, op.source_handle);
-        close_quietly(ctx, op.output_handle);
-        return op.error_code;
+    buffer_flush(ctx.archive.buffer, p, ctx.error, volumes.output_handle);
+    if (failed(ctx.error)) {
+        close_quietly(ctx, plain.source_handle);
+        close_quietly(ctx, volumes.output_handle);
+        return ctx.error.error_code;
     }
 
-    const std::uint32_t final_crc = ~op.crc_value;
+    const std::uint32_t final_crc = ~plain.crc_value;
 
-    if (platform::_lclose(*ctx.platform, op.source_handle) != 0) {
-        close_quietly(ctx, op.output_handle);
+    if (platform::_lclose(p, plain.source_handle) != 0) {
+        close_quietly(ctx, volumes.output_handle);
         return RESULT_CLOSE_ERROR;
     }
-    if (platform::_lclose(*ctx.platform, op.output_handle) != 0) return RESULT_CLOSE_ERROR;
+    if (platform::_lclose(p, volumes.output_handle) != 0) return RESULT_CLOSE_ERROR;
 
-    op.output_handle = platform::_lopen(*ctx.platform, volume_file_name(ctx, 0),
-                                        platform::OF_READWRITE | platform::OF_SHARE_EXCLUSIVE);
-    if (op.output_handle == HFILE_ERROR) return RESULT_TARGET_CREATE;
+    volumes.output_handle = platform::_lopen(p, volume_file_name(volumes, 0),
+                                             platform::OF_READWRITE | platform::OF_SHARE_EXCLUSIVE);
+    if (volumes.output_handle == HFILE_ERROR) return RESULT_TARGET_CREATE;
 
-    const std::uint16_t volume_count = static_cast<std::uint16_t>(op.volume_index + 1);
-    const ArchiveHeader header =
-        build_archive_header(op.plain_count, op.packed_count, size_argument, final_crc, volume_count, password);
-    if (platform::_lwrite(*ctx.platform, op.output_handle, header.bytes, HEADER_SIZE) !=
+    const std::uint16_t volume_count = static_cast<std::uint16_t>(volumes.volume_index + 1);
+    const ArchiveHeader header = build_archive_header(plain.plain_count, volumes.packed_count, size_argument,
+                                                      final_crc, volume_count, password);
+    if (platform::_lwrite(p, volumes.output_handle, header.bytes, HEADER_SIZE) !=
         static_cast<std::int32_t>(HEADER_SIZE)) {
-        close_quietly(ctx, op.output_handle);
+        close_quietly(ctx, volumes.output_handle);
         return RESULT_WRITE_ERROR;
     }
-    if (platform::_lclose(*ctx.platform, op.output_handle) != 0) return RESULT_CLOSE_ERROR;
+    if (platform::_lclose(p, volumes.output_handle) != 0) return RESULT_CLOSE_ERROR;
 
-    return static_cast<std::int16_t>(op.volume_index + 1);
+    return static_cast<std::int16_t>(volumes.volume_index + 1);
 }
 
 }  // namespace kelvo::engine

@@ -13,14 +13,8 @@
 // distance) and returns there, leaving the counts as they are since the operation ends.
 #include "compress/block_encoder.h"
 
-#include "compress/huffman_builder.h"
-#include "container/bit_writer.h"
-#include "format/stream_constants.h"
-
 namespace kelvo::engine {
 namespace {
-
-constexpr std::uint16_t BLOCK_MARGIN = BLOCK_BUFFER_SIZE - 24;  // 16360
 
 // The bytes a token may complete through the batch writer: at most 43 bits in three fields, each
 // followed by at most four bytes, and three more held whole; below this budget a token goes
@@ -36,41 +30,17 @@ unsigned used_symbol_count(const std::uint8_t* lengths) {
 
 }  // namespace
 
-void encoder_start(Context& ctx) {
-    BlockEncoder& e = ctx.encoder;
+void encoder_start(BlockEncoder& e, BitWriter& w) {
     for (unsigned i = 0; i < SYMBOL_COUNT; ++i) e.symbol_freq[i] = 0;
     for (unsigned i = 0; i < DISTANCE_CLASS_COUNT; ++i) e.distance_class_freq[i] = 0;
     e.flag_mask = 0;
     e.record_pos = 0;
-    bit_writer_start(ctx);
+    bit_writer_start(w);
 }
 
-void record_symbol(Context& ctx, std::uint16_t symbol, std::uint16_t distance) {
-    BlockEncoder& e = ctx.encoder;
-    e.flag_mask = static_cast<std::uint16_t>(e.flag_mask >> 1);
-    if (e.flag_mask == 0) {
-        e.flag_mask = 0x80;
-        if (e.record_pos >= BLOCK_MARGIN) {
-            // No test of error_flag here: the compression loop tests it after this call.
-            emit_block(ctx);
-            e.record_pos = 0;
-        }
-        e.flag_pos = e.record_pos;
-        e.block_buffer[e.record_pos++] = 0;
-    }
-    e.block_buffer[e.record_pos++] = static_cast<std::uint8_t>(symbol);
-    ++e.symbol_freq[symbol];
-    if (symbol >= FIRST_MATCH_SYMBOL) {
-        e.block_buffer[e.flag_pos] = static_cast<std::uint8_t>(e.block_buffer[e.flag_pos] | e.flag_mask);
-        e.block_buffer[e.record_pos++] = static_cast<std::uint8_t>(distance >> 8);
-        e.block_buffer[e.record_pos++] = static_cast<std::uint8_t>(distance);
-        ++e.distance_class_freq[distance_class(distance)];
-    }
-}
-
-void count_length_code_freqs(Context& ctx) {
-    std::uint16_t* freq = ctx.encoder.length_code_freq;
-    const std::uint8_t* lengths = ctx.codes.symbol_lengths;
+void count_length_code_freqs(BlockEncoder& e) {
+    std::uint16_t* freq = e.length_code_freq;
+    const std::uint8_t* lengths = e.symbol_lengths;
     for (unsigned i = 0; i < LENGTH_CODE_COUNT; ++i) freq[i] = 0;
     const unsigned n = used_symbol_count(lengths);
     unsigned i = 0;
@@ -98,35 +68,36 @@ void count_length_code_freqs(Context& ctx) {
     }
 }
 
-void write_small_lengths(Context& ctx, unsigned n, unsigned w, int zero_skip_index) {
-    const std::uint8_t* lengths = ctx.codes.small_lengths;
+void write_small_lengths(const BlockEncoder& e, BitWriter& w, VolumeStream& archive, unsigned n, unsigned width,
+                         int zero_skip_index) {
+    const std::uint8_t* lengths = e.small_lengths;
     while (n > 0 && lengths[n - 1] == 0) --n;
-    write_bits(ctx, w, static_cast<std::uint16_t>(n));
+    write_bits(w, archive, width, static_cast<std::uint16_t>(n));
     unsigned i = 0;
     while (i < n) {
         const unsigned L = lengths[i++];
         if (L <= 6)
-            write_bits(ctx, 3, static_cast<std::uint16_t>(L));
+            write_bits(w, archive, 3, static_cast<std::uint16_t>(L));
         else
-            write_bits(ctx, L - 3, static_cast<std::uint16_t>((1u << (L - 3)) - 2));  // L - 4 ones, then a zero
+            write_bits(w, archive, L - 3, static_cast<std::uint16_t>((1u << (L - 3)) - 2));  // L - 4 ones, then a zero
         if (static_cast<int>(i) == zero_skip_index) {
             while (i < 6 && lengths[i] == 0) ++i;
-            write_bits(ctx, 2, static_cast<std::uint16_t>((i - 3) & 3));
+            write_bits(w, archive, 2, static_cast<std::uint16_t>((i - 3) & 3));
         }
     }
 }
 
-void write_symbol_lengths(Context& ctx) {
-    const std::uint8_t* lengths = ctx.codes.symbol_lengths;
-    const std::uint8_t* code_len = ctx.codes.small_lengths;
-    const std::uint16_t* code = ctx.encoder.small_codes;
+void write_symbol_lengths(const BlockEncoder& e, BitWriter& w, VolumeStream& archive) {
+    const std::uint8_t* lengths = e.symbol_lengths;
+    const std::uint8_t* code_len = e.small_lengths;
+    const std::uint16_t* code = e.small_codes;
     const unsigned n = used_symbol_count(lengths);
-    write_bits(ctx, SYMBOL_FIELD_BITS, static_cast<std::uint16_t>(n));
+    write_bits(w, archive, SYMBOL_FIELD_BITS, static_cast<std::uint16_t>(n));
     unsigned i = 0;
     while (i < n) {
         const unsigned L = lengths[i++];
         if (L != 0) {
-            write_bits(ctx, code_len[L + 2], code[L + 2]);
+            write_bits(w, archive, code_len[L + 2], code[L + 2]);
             continue;
         }
         unsigned r = 1;
@@ -135,77 +106,76 @@ void write_symbol_lengths(Context& ctx) {
             ++r;
         }
         if (r <= 2) {
-            for (; r > 0; --r) write_bits(ctx, code_len[SINGLE_ZERO_CODE], code[SINGLE_ZERO_CODE]);
+            for (; r > 0; --r) write_bits(w, archive, code_len[SINGLE_ZERO_CODE], code[SINGLE_ZERO_CODE]);
         } else if (r <= 18) {
-            write_bits(ctx, code_len[SHORT_ZERO_RUN_CODE], code[SHORT_ZERO_RUN_CODE]);
-            write_bits(ctx, 4, static_cast<std::uint16_t>(r - 3));
+            write_bits(w, archive, code_len[SHORT_ZERO_RUN_CODE], code[SHORT_ZERO_RUN_CODE]);
+            write_bits(w, archive, 4, static_cast<std::uint16_t>(r - 3));
         } else if (r == 19) {
-            write_bits(ctx, code_len[SINGLE_ZERO_CODE], code[SINGLE_ZERO_CODE]);
-            write_bits(ctx, code_len[SHORT_ZERO_RUN_CODE], code[SHORT_ZERO_RUN_CODE]);
-            write_bits(ctx, 4, 15);
+            write_bits(w, archive, code_len[SINGLE_ZERO_CODE], code[SINGLE_ZERO_CODE]);
+            write_bits(w, archive, code_len[SHORT_ZERO_RUN_CODE], code[SHORT_ZERO_RUN_CODE]);
+            write_bits(w, archive, 4, 15);
         } else {
-            write_bits(ctx, code_len[LONG_ZERO_RUN_CODE], code[LONG_ZERO_RUN_CODE]);
-            write_bits(ctx, 9, static_cast<std::uint16_t>(r - 20));
+            write_bits(w, archive, code_len[LONG_ZERO_RUN_CODE], code[LONG_ZERO_RUN_CODE]);
+            write_bits(w, archive, 9, static_cast<std::uint16_t>(r - 20));
         }
     }
 }
 
-void write_distance(Context& ctx, std::uint16_t d) {
+void write_distance(const BlockEncoder& e, BitWriter& w, VolumeStream& archive, std::uint16_t d) {
     const unsigned k = distance_class(d);
-    write_bits(ctx, ctx.codes.small_lengths[k], ctx.encoder.small_codes[k]);
-    if (k > 1) write_bits(ctx, k - 1, static_cast<std::uint16_t>(d & (0xFFFFu >> (17 - k))));
+    write_bits(w, archive, e.small_lengths[k], e.small_codes[k]);
+    if (k > 1) write_bits(w, archive, k - 1, static_cast<std::uint16_t>(d & (0xFFFFu >> (17 - k))));
 }
 
-void emit_block(Context& ctx) {
-    BlockEncoder& e = ctx.encoder;
-    SharedCodeTables& codes = ctx.codes;
+void emit_block(BlockEncoder& e, HuffmanBuilder& h, BitWriter& w, VolumeStream& archive) {
+    const ErrorState& error = *archive.error;
 
-    const std::uint16_t root = build_huffman_code(ctx, SYMBOL_COUNT, e.symbol_freq, codes.symbol_lengths, e.symbol_codes);
-    if (failed(ctx)) return;
+    const std::uint16_t root = build_huffman_code(h, SYMBOL_COUNT, e.symbol_freq, e.symbol_lengths, e.symbol_codes);
+    if (failed(error)) return;
     const std::uint16_t count = e.symbol_freq[root];
-    write_bits(ctx, 16, count);
+    write_bits(w, archive, 16, count);
 
     if (root >= SYMBOL_COUNT) {
-        count_length_code_freqs(ctx);
-        if (failed(ctx)) return;
+        count_length_code_freqs(e);
+        if (failed(error)) return;
         const std::uint16_t root2 =
-            build_huffman_code(ctx, LENGTH_CODE_COUNT, e.length_code_freq, codes.small_lengths, e.small_codes);
-        if (failed(ctx)) return;
+            build_huffman_code(h, LENGTH_CODE_COUNT, e.length_code_freq, e.small_lengths, e.small_codes);
+        if (failed(error)) return;
         if (root2 >= LENGTH_CODE_COUNT) {
-            write_small_lengths(ctx, LENGTH_CODE_COUNT, LENGTH_CODE_FIELD_BITS, ZERO_SKIP_INDEX);
+            write_small_lengths(e, w, archive, LENGTH_CODE_COUNT, LENGTH_CODE_FIELD_BITS, ZERO_SKIP_INDEX);
         } else {
-            write_bits(ctx, LENGTH_CODE_FIELD_BITS, 0);
-            write_bits(ctx, LENGTH_CODE_FIELD_BITS, root2);
+            write_bits(w, archive, LENGTH_CODE_FIELD_BITS, 0);
+            write_bits(w, archive, LENGTH_CODE_FIELD_BITS, root2);
         }
-        write_symbol_lengths(ctx);
-        if (failed(ctx)) return;
+        write_symbol_lengths(e, w, archive);
+        if (failed(error)) return;
     } else {
-        write_bits(ctx, LENGTH_CODE_FIELD_BITS, 0);
-        write_bits(ctx, LENGTH_CODE_FIELD_BITS, 0);
-        write_bits(ctx, SYMBOL_FIELD_BITS, 0);
-        write_bits(ctx, SYMBOL_FIELD_BITS, root);
+        write_bits(w, archive, LENGTH_CODE_FIELD_BITS, 0);
+        write_bits(w, archive, LENGTH_CODE_FIELD_BITS, 0);
+        write_bits(w, archive, SYMBOL_FIELD_BITS, 0);
+        write_bits(w, archive, SYMBOL_FIELD_BITS, root);
     }
 
     const std::uint16_t root3 =
-        build_huffman_code(ctx, DISTANCE_CLASS_COUNT, e.distance_class_freq, codes.small_lengths, e.small_codes);
-    if (failed(ctx)) return;
+        build_huffman_code(h, DISTANCE_CLASS_COUNT, e.distance_class_freq, e.small_lengths, e.small_codes);
+    if (failed(error)) return;
     if (root3 >= DISTANCE_CLASS_COUNT) {
-        write_small_lengths(ctx, DISTANCE_CLASS_COUNT, DISTANCE_FIELD_BITS, -1);
+        write_small_lengths(e, w, archive, DISTANCE_CLASS_COUNT, DISTANCE_FIELD_BITS, -1);
     } else {
-        write_bits(ctx, DISTANCE_FIELD_BITS, 0);
-        write_bits(ctx, DISTANCE_FIELD_BITS, root3);
+        write_bits(w, archive, DISTANCE_FIELD_BITS, 0);
+        write_bits(w, archive, DISTANCE_FIELD_BITS, root3);
     }
 
     // The tokens.  While the bytes they make cannot have any effect beyond the counts, they go
     // through the batch writer and need no test of error_flag; a token near such a byte goes
     // through write_bits with its tests, as the only place where a failure can arise.
     const std::uint8_t* record = e.block_buffer;
-    const std::uint8_t* symbol_len = codes.symbol_lengths;
+    const std::uint8_t* symbol_len = e.symbol_lengths;
     const std::uint16_t* symbol_code = e.symbol_codes;
-    const std::uint8_t* class_len = codes.small_lengths;
+    const std::uint8_t* class_len = e.small_lengths;
     const std::uint16_t* class_code = e.small_codes;
     BitBatch batch;
-    batch.begin(ctx);
+    batch.begin(w, archive);
     unsigned flags = 0;
     for (unsigned i = 0; i < count; ++i) {
         if ((i & 7) == 0)
@@ -218,49 +188,49 @@ void emit_block(Context& ctx) {
                 const unsigned d = (unsigned{record[0]} << 8) | record[1];
                 record += 2;
                 batch.put(symbol_len[c], symbol_code[c]);
-                batch.emit_words(ctx);
+                batch.emit_words(archive);
                 const unsigned k = distance_class(static_cast<std::uint16_t>(d));
                 batch.put(class_len[k], class_code[k]);
-                batch.emit_words(ctx);
+                batch.emit_words(archive);
                 if (k > 1) {
                     batch.put(k - 1, static_cast<std::uint16_t>(d & (0xFFFFu >> (17 - k))));
-                    batch.emit_words(ctx);
+                    batch.emit_words(archive);
                 }
             } else {
                 const unsigned c = *record++;
                 batch.put(symbol_len[c], symbol_code[c]);
-                batch.emit_words(ctx);
+                batch.emit_words(archive);
             }
             continue;
         }
-        batch.end(ctx);
+        batch.end(w, archive);
         if (flags & 0x80) {
             const unsigned c = *record++ + FIRST_MATCH_SYMBOL;
-            write_bits(ctx, symbol_len[c], symbol_code[c]);
-            if (failed(ctx)) return;
+            write_bits(w, archive, symbol_len[c], symbol_code[c]);
+            if (failed(error)) return;
             const std::uint16_t d = static_cast<std::uint16_t>((record[0] << 8) | record[1]);
             record += 2;
-            write_distance(ctx, d);
-            if (failed(ctx)) return;
+            write_distance(e, w, archive, d);
+            if (failed(error)) return;
         } else {
             const unsigned c = *record++;
-            write_bits(ctx, symbol_len[c], symbol_code[c]);
-            if (failed(ctx)) return;
+            write_bits(w, archive, symbol_len[c], symbol_code[c]);
+            if (failed(error)) return;
         }
-        batch.begin(ctx);
+        batch.begin(w, archive);
     }
-    batch.end(ctx);
+    batch.end(w, archive);
 
     for (unsigned i = 0; i < SYMBOL_COUNT; ++i) e.symbol_freq[i] = 0;
     for (unsigned i = 0; i < DISTANCE_CLASS_COUNT; ++i) e.distance_class_freq[i] = 0;
 }
 
-void encoder_end(Context& ctx) {
-    emit_block(ctx);
+void encoder_end(BlockEncoder& e, HuffmanBuilder& h, BitWriter& w, VolumeStream& archive) {
+    emit_block(e, h, w, archive);
     // After a failure nothing more goes out: a further byte could start a volume switch whose
     // own failure would replace the code already recorded.
-    if (failed(ctx)) return;
-    write_bits(ctx, 7, 0);
+    if (failed(*archive.error)) return;
+    write_bits(w, archive, 7, 0);
 }
 
 }  // namespace kelvo::engine

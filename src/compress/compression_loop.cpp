@@ -9,10 +9,7 @@
 // masked to 12 bits, which keeps it right across a slide of the window.
 #include "compress/compression_loop.h"
 
-#include "compress/block_encoder.h"
-#include "compress/match_finder.h"
 #include "compress/match_finder_tree.h"
-#include "container/file_buffer.h"
 #include "format/stream_constants.h"
 
 namespace kelvo::engine {
@@ -23,33 +20,35 @@ inline void clamp_best_len(MatchFinder& f) {
 }
 
 // Hands one token to the block encoder, and to the observer when one is set.
-inline void emit_token(Context& ctx, std::uint16_t symbol, std::uint16_t distance) {
-    const TokenObserver& observer = ctx.token_observer;
+inline void emit_token(Compressor& c, VolumeStream& archive, std::uint16_t symbol, std::uint16_t distance) {
+    const TokenObserver& observer = c.token_observer;
     if (observer.on_token != nullptr) observer.on_token(observer.user_data, symbol, distance);
-    record_symbol(ctx, symbol, distance);
+    record_symbol(c.encoder, c.huffman, c.writer, archive, symbol, distance);
 }
 
 }  // namespace
 
-void compress_stream(Context& ctx) {
-    finder_alloc(ctx);
-    if (failed(ctx)) return;
-    finder_reset(ctx);
-    if (failed(ctx)) return;
-    encoder_start(ctx);
-    if (failed(ctx)) return;
+void compress_stream(Compressor& compressor, PlainStream& source, VolumeStream& archive,
+                     platform::GlobalMemory& memory) {
+    const ErrorState& error = *archive.error;
+    MatchFinder& f = compressor.finder;
+    finder_alloc(f, memory, *archive.error);
+    if (failed(error)) return;
+    finder_reset(f);
+    if (failed(error)) return;
+    encoder_start(compressor.encoder, compressor.writer);
+    if (failed(error)) return;
 
-    MatchFinder& f = ctx.finder;
     f.bytes_left = static_cast<std::int16_t>(
-        read_block_with_crc(ctx, f.window_buf + WINDOW_SIZE, ctx.op.source_handle, WINDOW_SIZE + MATCH_MAX));
-    if (failed(ctx)) return;
+        read_block_with_crc(source, f.window_buf + WINDOW_SIZE, source.source_handle, WINDOW_SIZE + MATCH_MAX));
+    if (failed(error)) return;
 
     f.best_len = 0;
     f.scan_pos = static_cast<std::uint16_t>(WINDOW_SIZE);
-    insert_position(ctx);
+    insert_position(f);
     clamp_best_len(f);
 
-    // The finder's scalars stay in registers for the whole loop and go back to the context
+    // The finder's scalars stay in registers for the whole loop and go back to its record
     // before anything else may look at them: a slide, a return.
     const tree::FinderTree t(f);
     tree::FinderCursor c(f);
@@ -62,7 +61,7 @@ void compress_stream(Context& ctx) {
         --bytes_left;
         if (++c.scan_pos == tree::LEAF_END) {
             store();
-            if (!slide_window(ctx)) return false;
+            if (!slide_window(f, source)) return false;
             c.scan_pos = f.scan_pos;
             bytes_left = f.bytes_left;
         }
@@ -80,19 +79,19 @@ void compress_stream(Context& ctx) {
         if (!advance()) return;
         clamp();
         if (c.best_len > held_len || held_len < static_cast<int>(MATCH_MIN)) {
-            emit_token(ctx, t.win[c.scan_pos - 1], 0);
+            emit_token(compressor, archive, t.win[c.scan_pos - 1], 0);
         } else {
-            emit_token(ctx, static_cast<std::uint16_t>(held_len + 253),
+            emit_token(compressor, archive, static_cast<std::uint16_t>(held_len + 253),
                        static_cast<std::uint16_t>((c.scan_pos - held_pos - 2) & 0x0FFF));
-            if (failed(ctx)) break;
+            if (failed(error)) break;
             for (--held_len; held_len > 0; --held_len)
                 if (!advance()) return;
             clamp();
         }
-        if (failed(ctx)) break;
+        if (failed(error)) break;
     }
     store();
-    if (!failed(ctx)) encoder_end(ctx);
+    if (!failed(error)) encoder_end(compressor.encoder, compressor.huffman, compressor.writer, archive);
 }
 
 }  // namespace kelvo::engine

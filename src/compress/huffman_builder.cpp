@@ -13,8 +13,7 @@
 namespace kelvo::engine {
 
 template <typename Count>
-void heap_sift_down(Context& ctx, const Count* freq, int i) {
-    HuffmanBuilder& h = ctx.huffman;
+void heap_sift_down(HuffmanBuilder& h, const Count* freq, int i) {
     std::uint16_t* heap = h.node_heap;
     const int count = h.heap_count;
     const std::uint16_t k = heap[i];
@@ -30,24 +29,22 @@ void heap_sift_down(Context& ctx, const Count* freq, int i) {
     heap[i] = k;
 }
 
-void count_code_lengths(Context& ctx, std::uint16_t node) {
-    HuffmanBuilder& h = ctx.huffman;
+void count_code_lengths(HuffmanBuilder& h, std::uint16_t node) {
     if (node < static_cast<unsigned>(h.alphabet_size)) {
         const int depth = h.walk_depth < static_cast<int>(MAX_CODE_LENGTH) ? h.walk_depth : MAX_CODE_LENGTH;
         ++h.length_count[depth];
         return;
     }
     ++h.walk_depth;
-    count_code_lengths(ctx, ctx.codes.zero_child[node]);
-    count_code_lengths(ctx, ctx.codes.one_child[node]);
+    count_code_lengths(h, h.zero_child[node]);
+    count_code_lengths(h, h.one_child[node]);
     --h.walk_depth;
 }
 
-void limit_code_lengths(Context& ctx, std::uint8_t* len, std::uint16_t root) {
-    HuffmanBuilder& h = ctx.huffman;
+void limit_code_lengths(HuffmanBuilder& h, std::uint8_t* len, std::uint16_t root) {
     std::uint16_t* count = h.length_count;
     for (unsigned L = 0; L <= MAX_CODE_LENGTH; ++L) count[L] = 0;
-    count_code_lengths(ctx, root);
+    count_code_lengths(h, root);
 
     // The Kraft sum in 16 bits: 0 exactly when no leaf was cut to 16; otherwise the amount by
     // which the cut leaves overfill the code space.
@@ -71,8 +68,8 @@ void limit_code_lengths(Context& ctx, std::uint8_t* len, std::uint16_t root) {
         for (unsigned i = count[L]; i > 0; --i) len[*leaf++] = static_cast<std::uint8_t>(L);
 }
 
-void assign_canonical_codes(Context& ctx, unsigned n, const std::uint8_t* len, std::uint16_t* code) {
-    const std::uint16_t* count = ctx.huffman.length_count;
+void assign_canonical_codes(HuffmanBuilder& h, unsigned n, const std::uint8_t* len, std::uint16_t* code) {
+    const std::uint16_t* count = h.length_count;
     std::uint16_t next[MAX_CODE_LENGTH + 2] = {};
     for (unsigned L = 1; L <= MAX_CODE_LENGTH; ++L)
         next[L + 1] = static_cast<std::uint16_t>((next[L] + count[L]) << 1);
@@ -80,8 +77,7 @@ void assign_canonical_codes(Context& ctx, unsigned n, const std::uint8_t* len, s
 }
 
 template <typename Count>
-std::uint16_t build_huffman_code(Context& ctx, unsigned n, Count* freq, std::uint8_t* len, std::uint16_t* code) {
-    HuffmanBuilder& h = ctx.huffman;
+std::uint16_t build_huffman_code(HuffmanBuilder& h, unsigned n, Count* freq, std::uint8_t* len, std::uint16_t* code) {
     std::uint16_t* heap = h.node_heap;
     h.alphabet_size = static_cast<std::int16_t>(n);
     h.heap_count = 0;
@@ -95,7 +91,7 @@ std::uint16_t build_huffman_code(Context& ctx, unsigned n, Count* freq, std::uin
         return heap[1];
     }
 
-    for (int i = h.heap_count / 2; i >= 1; --i) heap_sift_down(ctx, freq, i);
+    for (int i = h.heap_count / 2; i >= 1; --i) heap_sift_down(h, freq, i);
 
     h.leaf_order = code;
     std::uint16_t next_node = static_cast<std::uint16_t>(n);
@@ -104,28 +100,28 @@ std::uint16_t build_huffman_code(Context& ctx, unsigned n, Count* freq, std::uin
         const std::uint16_t a = heap[1];
         if (a < n) *h.leaf_order++ = a;
         heap[1] = heap[h.heap_count--];
-        heap_sift_down(ctx, freq, 1);
+        heap_sift_down(h, freq, 1);
         const std::uint16_t b = heap[1];
         if (b < n) *h.leaf_order++ = b;
         k = next_node++;
         freq[k] = static_cast<Count>(freq[a] + freq[b]);
         heap[1] = k;  // the new node takes b's place at the top
-        heap_sift_down(ctx, freq, 1);
-        ctx.codes.zero_child[k] = a;
-        ctx.codes.one_child[k] = b;
+        heap_sift_down(h, freq, 1);
+        h.zero_child[k] = a;
+        h.one_child[k] = b;
     } while (h.heap_count > 1);
 
     h.leaf_order = code;
-    limit_code_lengths(ctx, len, k);
-    assign_canonical_codes(ctx, n, len, code);
+    limit_code_lengths(h, len, k);
+    assign_canonical_codes(h, n, len, code);
     return k;
 }
 
-template std::uint16_t build_huffman_code<std::uint16_t>(Context&, unsigned, std::uint16_t*, std::uint8_t*,
+template std::uint16_t build_huffman_code<std::uint16_t>(HuffmanBuilder&, unsigned, std::uint16_t*, std::uint8_t*,
                                                          std::uint16_t*);
-template std::uint16_t build_huffman_code<std::uint32_t>(Context&, unsigned, std::uint32_t*, std::uint8_t*,
+template std::uint16_t build_huffman_code<std::uint32_t>(HuffmanBuilder&, unsigned, std::uint32_t*, std::uint8_t*,
                                                          std::uint16_t*);
-template void heap_sift_down<std::uint16_t>(Context&, const std::uint16_t*, int);
-template void heap_sift_down<std::uint32_t>(Context&, const std::uint32_t*, int);
+template void heap_sift_down<std::uint16_t>(HuffmanBuilder&, const std::uint16_t*, int);
+template void heap_sift_down<std::uint32_t>(HuffmanBuilder&, const std::uint32_t*, int);
 
 }  // namespace kelvo::engine

@@ -16,9 +16,23 @@
 
 #include <cstdint>
 
-#include "api/context.h"
+#include "format/stream_constants.h"
 
 namespace kelvo::engine {
+
+// The builder's working state.  Node numbers below the alphabet size are leaves (symbols); the
+// inner nodes are numbered from there up in the order they are made.
+struct HuffmanBuilder {
+    std::uint16_t node_heap[SYMBOL_COUNT + 1] = {};  // 1-based binary min-heap of node numbers
+    std::int16_t heap_count = 0;
+    std::int16_t alphabet_size = 0;  // n of the build in progress
+    // The two children of inner node k: the first and the second node taken from the heap.
+    std::uint16_t zero_child[CODE_TREE_SIZE] = {};
+    std::uint16_t one_child[CODE_TREE_SIZE] = {};
+    std::uint16_t length_count[MAX_CODE_LENGTH + 1] = {};  // leaves per code length
+    std::int16_t walk_depth = 0;  // depth of the node visited while the lengths are counted
+    std::uint16_t* leaf_order = nullptr;  // where the next leaf is recorded, later read back
+};
 
 // Builds the code of an alphabet of n symbols (at most 510) from freq[0..n-1]; freq must have
 // room for 2n - 1 entries (inner node weights are written above the symbols), len and code for
@@ -26,20 +40,20 @@ namespace kelvo::engine {
 // symbol, or 0 when none occurs (all lengths are 0 then, and code[root] = 0).  The weight of the
 // root, freq[root], is the sum of all counts.
 template <typename Count>
-std::uint16_t build_huffman_code(Context& ctx, unsigned n, Count* freq, std::uint8_t* len, std::uint16_t* code);
+std::uint16_t build_huffman_code(HuffmanBuilder& h, unsigned n, Count* freq, std::uint8_t* len, std::uint16_t* code);
 
 // The stages of a build, exposed for the tests; they work on the build in progress.
 template <typename Count>
-void heap_sift_down(Context& ctx, const Count* freq, int i);
-void count_code_lengths(Context& ctx, std::uint16_t node);
-void limit_code_lengths(Context& ctx, std::uint8_t* len, std::uint16_t root);
-void assign_canonical_codes(Context& ctx, unsigned n, const std::uint8_t* len, std::uint16_t* code);
+void heap_sift_down(HuffmanBuilder& h, const Count* freq, int i);
+void count_code_lengths(HuffmanBuilder& h, std::uint16_t node);
+void limit_code_lengths(HuffmanBuilder& h, std::uint8_t* len, std::uint16_t root);
+void assign_canonical_codes(HuffmanBuilder& h, unsigned n, const std::uint8_t* len, std::uint16_t* code);
 
-extern template std::uint16_t build_huffman_code<std::uint16_t>(Context&, unsigned, std::uint16_t*, std::uint8_t*,
-                                                                std::uint16_t*);
-extern template std::uint16_t build_huffman_code<std::uint32_t>(Context&, unsigned, std::uint32_t*, std::uint8_t*,
-                                                                std::uint16_t*);
-extern template void heap_sift_down<std::uint16_t>(Context&, const std::uint16_t*, int);
-extern template void heap_sift_down<std::uint32_t>(Context&, const std::uint32_t*, int);
+extern template std::uint16_t build_huffman_code<std::uint16_t>(HuffmanBuilder&, unsigned, std::uint16_t*,
+                                                                std::uint8_t*, std::uint16_t*);
+extern template std::uint16_t build_huffman_code<std::uint32_t>(HuffmanBuilder&, unsigned, std::uint32_t*,
+                                                                std::uint8_t*, std::uint16_t*);
+extern template void heap_sift_down<std::uint16_t>(HuffmanBuilder&, const std::uint16_t*, int);
+extern template void heap_sift_down<std::uint32_t>(HuffmanBuilder&, const std::uint32_t*, int);
 
 }  // namespace kelvo::engine

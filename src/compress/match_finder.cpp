@@ -18,7 +18,6 @@
 #include <cstring>
 
 #include "compress/match_finder_tree.h"
-#include "container/file_buffer.h"
 #include "format/stream_constants.h"
 
 namespace kelvo::engine {
@@ -26,8 +25,7 @@ namespace kelvo::engine {
 using tree::FinderCursor;
 using tree::FinderTree;
 
-void finder_reset(Context& ctx) {
-    MatchFinder& f = ctx.finder;
+void finder_reset(MatchFinder& f) {
     for (unsigned root = tree::ROOT_BASE; root < tree::ROOT_BASE + 256; ++root) {
         f.node_depth[root] = 1;
         f.node_recent[root] = 0;
@@ -39,49 +37,47 @@ void finder_reset(Context& ctx) {
     for (unsigned slot = tree::FIRST_CHAIN_SLOT; slot < CHAIN_TABLE_SIZE; ++slot) f.chain_next[slot] = NO_NODE;
 }
 
-std::uint16_t find_child(Context& ctx, std::uint16_t q, std::uint8_t b) {
-    return static_cast<std::uint16_t>(tree::find_child(FinderTree(ctx.finder), q, b));
+std::uint16_t find_child(MatchFinder& f, std::uint16_t q, std::uint8_t b) {
+    return static_cast<std::uint16_t>(tree::find_child(FinderTree(f), q, b));
 }
 
-void attach_child(Context& ctx, std::uint16_t q, std::uint8_t b, std::uint16_t r) {
-    tree::attach_child(FinderTree(ctx.finder), q, b, r);
+void attach_child(MatchFinder& f, std::uint16_t q, std::uint8_t b, std::uint16_t r) {
+    tree::attach_child(FinderTree(f), q, b, r);
 }
 
-void make_branch(Context& ctx, std::uint16_t old) {
-    FinderCursor c(ctx.finder);
-    tree::make_branch(FinderTree(ctx.finder), c, old);
-    c.store(ctx.finder);
+void make_branch(MatchFinder& f, std::uint16_t old) {
+    FinderCursor c(f);
+    tree::make_branch(FinderTree(f), c, old);
+    c.store(f);
 }
 
-void insert_position(Context& ctx) {
-    FinderCursor c(ctx.finder);
-    tree::insert_position(FinderTree(ctx.finder), c);
-    c.store(ctx.finder);
+void insert_position(MatchFinder& f) {
+    FinderCursor c(f);
+    tree::insert_position(FinderTree(f), c);
+    c.store(f);
 }
 
-void drop_oldest(Context& ctx) {
-    FinderCursor c(ctx.finder);
-    tree::drop_oldest(FinderTree(ctx.finder), c);
-    c.store(ctx.finder);
+void drop_oldest(MatchFinder& f) {
+    FinderCursor c(f);
+    tree::drop_oldest(FinderTree(f), c);
+    c.store(f);
 }
 
-bool slide_window(Context& ctx) {
-    MatchFinder& f = ctx.finder;
+bool slide_window(MatchFinder& f, PlainStream& source) {
     // The upper half and the look-ahead move down by 4096; leaf numbers stay as they are.
     std::memmove(f.window_buf, f.window_buf + WINDOW_SIZE, tree::LOOKAHEAD_MOVE);
     const std::uint16_t n =
-        read_block_with_crc(ctx, f.window_buf + tree::LOOKAHEAD_MOVE, ctx.op.source_handle, WINDOW_SIZE);
-    if (failed(ctx)) return false;
+        read_block_with_crc(source, f.window_buf + tree::LOOKAHEAD_MOVE, source.source_handle, WINDOW_SIZE);
+    if (failed(*source.error)) return false;
     f.bytes_left = static_cast<std::int16_t>(f.bytes_left + n);
     f.scan_pos = static_cast<std::uint16_t>(WINDOW_SIZE);
     return true;
 }
 
-void advance_position(Context& ctx) {
-    MatchFinder& f = ctx.finder;
+void advance_position(MatchFinder& f, PlainStream& source) {
     --f.bytes_left;
     ++f.scan_pos;
-    if (f.scan_pos == tree::LEAF_END && !slide_window(ctx)) return;
+    if (f.scan_pos == tree::LEAF_END && !slide_window(f, source)) return;
     const FinderTree t(f);
     FinderCursor c(f);
     tree::drop_oldest(t, c);

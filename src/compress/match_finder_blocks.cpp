@@ -11,7 +11,6 @@
 namespace kelvo::engine {
 namespace {
 
-
 void* block_address(const MatchFinder& f, int i) {
     switch (i) {
         case 0: return f.window_buf;
@@ -53,26 +52,24 @@ void release_block(platform::GlobalMemory& memory, MatchFinder& f, int i) {
 
 }  // namespace
 
-void finder_alloc(Context& ctx) {
-    if (finder_blocks_held(ctx)) return;
-    platform::GlobalMemory& memory = ctx.platform->memory;
+void finder_alloc(MatchFinder& f, platform::GlobalMemory& memory, ErrorState& error) {
+    if (finder_blocks_held(f)) return;
     for (int i = 0; i < 7; ++i) {
         platform::HGLOBAL h = memory.GlobalAlloc(platform::GHND, kBlockBytes[i]);
         void* address = h == 0 ? nullptr : memory.GlobalLock(h);
         if (address == nullptr) {
             if (h != 0) memory.GlobalFree(h);
-            for (int k = i - 1; k >= 0; --k) release_block(memory, ctx.finder, k);
-            record_failure(ctx, RESULT_OUT_OF_MEMORY);
+            for (int k = i - 1; k >= 0; --k) release_block(memory, f, k);
+            record_failure(error, RESULT_OUT_OF_MEMORY);
             return;
         }
-        set_block_address(ctx.finder, i, address);
+        set_block_address(f, i, address);
     }
 }
 
-void finder_free(Context& ctx) {
-    if (!finder_blocks_held(ctx)) return;
-    platform::GlobalMemory& memory = ctx.platform->memory;
-    for (int i = 0; i < 7; ++i) release_block(memory, ctx.finder, i);
+void finder_free(MatchFinder& f, platform::GlobalMemory& memory) {
+    if (!finder_blocks_held(f)) return;
+    for (int i = 0; i < 7; ++i) release_block(memory, f, i);
 }
 
 }  // namespace kelvo::engine

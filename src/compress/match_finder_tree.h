@@ -2,10 +2,10 @@
 //
 // match_finder.cpp builds its public routines on these, and the compression loop runs them
 // directly, so that a position costs no call and no reload of an array address or a scalar from
-// the context: the scalars live in a FinderCursor, in registers, and go back to the context only
-// where someone else may look at them.  Each routine does exactly what the public one of the same
-// name does (see match_finder.h); the tuning is in how: no calls, byte comparisons eight at a
-// time.  Prefetching the next position's chains and nodes was tried and made no difference: the
+// the finder's record: the scalars live in a FinderCursor, in registers, and go back to the
+// record only where someone else may look at them.  Each routine does exactly what the public
+// one of the same name does (see match_finder.h); the tuning is in how: no calls, byte
+// comparisons eight at a time.  Prefetching the next position's chains and nodes was tried and made no difference: the
 // cost lies in the dependent loads within one position and in its data-dependent branches.
 #pragma once
 
@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/context.h"
 #include "compress/match_finder.h"
 #include "format/stream_constants.h"
 

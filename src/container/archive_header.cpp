@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "container/header_keys.h"
+#include "format/result_codes.h"
 
 namespace kelvo::engine {
 namespace {
@@ -135,7 +136,8 @@ bool header_has_password(const ArchiveHeader& header) {
     return false;
 }
 
-std::int16_t check_archive_header(Context& ctx, const ArchiveHeader& header, const char* password) {
+std::int16_t check_archive_header(const ArchiveHeader& header, const char* password,
+                                  char (&stored_password)[STORED_PASSWORD_SIZE]) {
     const std::uint8_t* b = header.bytes;
     if (std::memcmp(b + MAGIC_OFFSET, MAGIC, sizeof MAGIC) != 0) return RESULT_UNKNOWN_FORMAT;
     if (header_checksum(b, HEADER_SUM_LENGTH) != get_u16(b + CHECKSUM_OFFSET)) return RESULT_HEADER_CHECKSUM;
@@ -143,7 +145,7 @@ std::int16_t check_archive_header(Context& ctx, const ArchiveHeader& header, con
 
     // A field that the writer made ends with a zero byte within its 16 bytes.  One without any
     // zero byte yields its first 15 characters; its 16th byte is never looked at.
-    char* stored = ctx.op.stored_password;
+    char* stored = stored_password;
     scramble_password(reinterpret_cast<const char*>(b + PASSWORD_OFFSET), stored, PASSWORD_FIELD_SIZE);
     if (password == nullptr || password[0] == 0) return RESULT_WRONG_PASSWORD;
     for (unsigned i = 0; i < PASSWORD_MAX_LENGTH; ++i) {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "api/context.h"
+#include "format/result_codes.h"
 
 namespace kelvo::engine {
 
@@ -17,6 +17,8 @@ inline constexpr unsigned HEADER_SIZE = 40;
 inline constexpr unsigned HEADER_SUM_LENGTH = 38;
 inline constexpr unsigned PASSWORD_MAX_LENGTH = 15;
 inline constexpr unsigned PASSWORD_FIELD_SIZE = 16;
+// Room for the password taken out of a header, unscrambled, with its terminator.
+inline constexpr unsigned STORED_PASSWORD_SIZE = 20;
 
 struct ArchiveHeader {
     std::uint8_t bytes[HEADER_SIZE] = {};
@@ -53,9 +55,10 @@ ArchiveHeaderFields read_archive_header_fields(const ArchiveHeader& header);
 
 // 0 when the header is acceptable for `password`, else RESULT_UNKNOWN_FORMAT (-8),
 // RESULT_HEADER_CHECKSUM (-7) or RESULT_WRONG_PASSWORD (-12), tested in that order.  Writes the
-// unscrambled stored password into ctx.op.stored_password.  Never reads outside the 40 bytes;
-// a password field without a zero byte yields its first 15 characters.
-std::int16_t check_archive_header(Context& ctx, const ArchiveHeader& header, const char* password);
+// unscrambled stored password into `stored_password` when the header has one.  Never reads
+// outside the 40 bytes; a password field without a zero byte yields its first 15 characters.
+std::int16_t check_archive_header(const ArchiveHeader& header, const char* password,
+                                  char (&stored_password)[STORED_PASSWORD_SIZE]);
 
 // True when the header carries a password (its 16 password bytes are not all zero).
 bool header_has_password(const ArchiveHeader& header);

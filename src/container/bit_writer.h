@@ -1,4 +1,5 @@
-// The bit writer: fields of 0 to 16 bits, most significant bit first, into FileBuffer.
+// The bit writer: fields of 0 to 16 bits, most significant bit first, into the archive's volumes
+// through the file buffer.
 //
 // After every byte handed to the buffer the volume rule is tested: once the current volume
 // holds `volume_size` bytes (the header counts in volume 0) the switch is made, so that the
@@ -8,31 +9,37 @@
 
 #include <cstdint>
 
-#include "api/context.h"
 #include "container/file_buffer.h"
 #include "container/volume_files.h"
+#include "format/result_codes.h"
 
 namespace kelvo::engine {
 
-inline void bit_writer_start(Context& ctx) {
-    ctx.bit_writer.free_bits = 8;
-    ctx.bit_writer.pending_byte = 0;
+struct BitWriter {
+    // The byte being assembled, in its low 8 bits, filled from bit 7 down; bits above bit 7 may
+    // hold leftovers and are never written.
+    std::uint16_t pending_byte = 0;
+    std::int16_t free_bits = 8;  // low bit positions of the pending byte still empty, 1 to 8
+};
+
+inline void bit_writer_start(BitWriter& w) {
+    w.free_bits = 8;
+    w.pending_byte = 0;
 }
 
-inline void emit_packed_byte(Context& ctx, std::uint8_t byte) {
-    OperationState& op = ctx.op;
-    buffer_write_byte(ctx, byte, op.output_handle);
-    if (op.packed_count - op.volume_mark >= op.volume_size) next_output_volume(ctx);
+inline void emit_packed_byte(VolumeStream& archive, std::uint8_t byte) {
+    VolumeFiles& v = archive.volumes;
+    buffer_write_byte(archive.buffer, *archive.platform, *archive.error, byte, v.output_handle);
+    if (v.packed_count - v.volume_mark >= v.volume_size) next_output_volume(archive);
     // The header stores the packed size in 32 bits: a stream that would reach 4 GiB is refused.
-    if (op.packed_count == 0xFFFFFFFFu) {
-        record_failure(ctx, RESULT_OTHER_ERROR);
+    if (v.packed_count == 0xFFFFFFFFu) {
+        record_failure(*archive.error, RESULT_OTHER_ERROR);
         return;
     }
-    ++op.packed_count;
+    ++v.packed_count;
 }
 
-inline void write_bits(Context& ctx, unsigned n, std::uint16_t v) {
-    BitWriter& w = ctx.bit_writer;
+inline void write_bits(BitWriter& w, VolumeStream& archive, unsigned n, std::uint16_t v) {
     int free_bits = w.free_bits;
     if (static_cast<int>(n) < free_bits) {
         free_bits -= static_cast<int>(n);
@@ -41,13 +48,13 @@ inline void write_bits(Context& ctx, unsigned n, std::uint16_t v) {
         return;
     }
     unsigned rest = n - static_cast<unsigned>(free_bits);
-    emit_packed_byte(ctx, static_cast<std::uint8_t>(w.pending_byte | (v >> rest)));
+    emit_packed_byte(archive, static_cast<std::uint8_t>(w.pending_byte | (v >> rest)));
     if (rest < 8) {
         w.free_bits = static_cast<std::int16_t>(8 - rest);
         w.pending_byte = static_cast<std::uint16_t>(v << w.free_bits);
         return;
     }
-    emit_packed_byte(ctx, static_cast<std::uint8_t>(v >> (rest - 8)));
+    emit_packed_byte(archive, static_cast<std::uint8_t>(v >> (rest - 8)));
     w.free_bits = static_cast<std::int16_t>(16 - rest);
     w.pending_byte = static_cast<std::uint16_t>(v << w.free_bits);
 }
@@ -64,24 +71,23 @@ struct BitBatch {
     std::uint32_t budget = 0;
 
     // Bytes that can go out before the next one with an effect beyond the counts.
-    static std::uint32_t quiet_bytes(const Context& ctx) {
-        const OperationState& op = ctx.op;
-        const int position = ctx.file_buffer.position;
-        if (op.error_flag != 0 || position >= static_cast<int>(FILE_BUFFER_SIZE) - 1) return 0;
+    static std::uint32_t quiet_bytes(const VolumeStream& archive) {
+        const VolumeFiles& v = archive.volumes;
+        const int position = archive.buffer.position;
+        if (failed(*archive.error) || position >= static_cast<int>(FILE_BUFFER_SIZE) - 1) return 0;
         std::uint32_t n = static_cast<std::uint32_t>(static_cast<int>(FILE_BUFFER_SIZE) - 1 - position);
-        const std::uint32_t into_volume = op.packed_count - op.volume_mark;
-        if (into_volume >= op.volume_size) return 0;
-        if (op.volume_size - into_volume < n) n = op.volume_size - into_volume;
-        if (0xFFFFFFFFu - op.packed_count < n) n = 0xFFFFFFFFu - op.packed_count;
+        const std::uint32_t into_volume = v.packed_count - v.volume_mark;
+        if (into_volume >= v.volume_size) return 0;
+        if (v.volume_size - into_volume < n) n = v.volume_size - into_volume;
+        if (0xFFFFFFFFu - v.packed_count < n) n = 0xFFFFFFFFu - v.packed_count;
         return n;
     }
 
     // Takes over the pending bits of the bit writer.
-    void begin(const Context& ctx) {
-        const BitWriter& w = ctx.bit_writer;
+    void begin(const BitWriter& w, const VolumeStream& archive) {
         count = 8u - static_cast<unsigned>(w.free_bits);
         bits = (w.pending_byte & 0xFFu) >> w.free_bits;
-        budget = quiet_bytes(ctx);
+        budget = quiet_bytes(archive);
     }
 
     void put(unsigned n, std::uint16_t v) {
@@ -91,9 +97,9 @@ struct BitBatch {
 
     // Emits the whole bytes held once 32 bits or more are pending; the caller keeps `budget`
     // at 4 or more.
-    void emit_words(Context& ctx) {
+    void emit_words(VolumeStream& archive) {
         if (count < 32) return;
-        FileBuffer& fb = ctx.file_buffer;
+        FileBuffer& fb = archive.buffer;
         const std::uint32_t word = static_cast<std::uint32_t>(bits >> (count - 32));
         std::uint8_t* out = fb.data + fb.position;
         out[0] = static_cast<std::uint8_t>(word >> 24);
@@ -101,23 +107,22 @@ struct BitBatch {
         out[2] = static_cast<std::uint8_t>(word >> 8);
         out[3] = static_cast<std::uint8_t>(word);
         fb.position = static_cast<std::int16_t>(fb.position + 4);
-        ctx.op.packed_count += 4;
+        archive.volumes.packed_count += 4;
         count -= 32;
         budget -= 4;
     }
 
     // Emits the whole bytes still held (no more than the budget allows) and gives the rest back
     // to the bit writer, as write_bits would have left it.
-    void end(Context& ctx) {
-        FileBuffer& fb = ctx.file_buffer;
+    void end(BitWriter& w, VolumeStream& archive) {
+        FileBuffer& fb = archive.buffer;
         while (count >= 8) {
             fb.data[fb.position] = static_cast<std::uint8_t>(bits >> (count - 8));
             fb.position = static_cast<std::int16_t>(fb.position + 1);
-            ++ctx.op.packed_count;
+            ++archive.volumes.packed_count;
             count -= 8;
             --budget;
         }
-        BitWriter& w = ctx.bit_writer;
         w.free_bits = static_cast<std::int16_t>(8 - count);
         w.pending_byte = static_cast<std::uint16_t>((bits << w.free_bits) & 0xFFu);
     }

@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/context.h"
-
 namespace kelvo::engine {
 
 // Arithmetic right shift of a 32-bit value (bit 31 copied into the vacated places).
@@ -32,13 +30,19 @@ constexpr std::uint32_t crc_table_entry(std::uint32_t i) {
     return r;
 }
 
-inline void build_crc_lookup_table(Context& ctx) {
-    for (std::uint32_t i = 0; i < 256; ++i) ctx.crc.crc_lookup_table[i] = crc_table_entry(i);
+// The table of the per-byte step, built at the start of each operation.
+struct CrcTable {
+    std::uint32_t crc_lookup_table[256] = {};
+};
+
+inline void build_crc_lookup_table(CrcTable& table) {
+    for (std::uint32_t i = 0; i < 256; ++i) table.crc_lookup_table[i] = crc_table_entry(i);
 }
 
-inline void crc_add_byte(Context& ctx, std::uint8_t b) {
-    std::uint32_t v = ctx.op.crc_value;
-    ctx.op.crc_value = ctx.crc.crc_lookup_table[(v ^ b) & 0xFFu] ^ sar32(v, 8);
+// One byte into the running value, by the table.
+inline void crc_add_byte(const CrcTable& table, std::uint32_t& crc_value, std::uint8_t b) {
+    const std::uint32_t v = crc_value;
+    crc_value = table.crc_lookup_table[(v ^ b) & 0xFFu] ^ sar32(v, 8);
 }
 
 // Eight bytes at a time.  The update is linear over GF(2) in the running value and the byte (the
@@ -182,10 +186,10 @@ std::uint32_t crc_fold_carryless(std::uint32_t v, const std::uint8_t* bytes, std
 // order, with the running value kept in a register.  Long blocks go through carry-less
 // multiplication where the processor has it.  The checksum would otherwise cost more than the
 // decoding of the data.
-inline void crc_add_bytes(Context& ctx, const std::uint8_t* bytes, std::size_t count) {
-    const std::uint32_t v = ctx.op.crc_value;
-    ctx.op.crc_value = count >= CRC_CARRYLESS_MIN && crc_carryless_available() ? crc_fold_carryless(v, bytes, count)
-                                                                              : crc_fold_sliced(v, bytes, count);
+inline void crc_add_bytes(std::uint32_t& crc_value, const std::uint8_t* bytes, std::size_t count) {
+    const std::uint32_t v = crc_value;
+    crc_value = count >= CRC_CARRYLESS_MIN && crc_carryless_available() ? crc_fold_carryless(v, bytes, count)
+                                                                       : crc_fold_sliced(v, bytes, count);
 }
 
 }  // namespace kelvo::engine

@@ -19,7 +19,6 @@
 
 #include <cstring>
 
-#include "container/file_buffer.h"
 #include "platform/message_box.h"
 #include "platform/windows1250.h"
 
@@ -46,10 +45,10 @@ static_assert(PATH_BUFFER_SIZE + EXTENSION_DIGITS_LENGTH <= VOLUME_NAME_BUFFER_S
 
 // Whether volume n may exist beside volume 0 without naming a file of the archive twice:
 // within the three digits, and not the archive path itself.  Builds the name in volume_name.
-bool further_volume_is_distinct(Context& ctx, std::int16_t n) {
+bool further_volume_is_distinct(VolumeFiles& volumes, std::int16_t n) {
     if (n < 1 || n > LAST_VOLUME_NUMBER) return false;
-    const char* name = volume_file_name(ctx, n);
-    return std::strcmp(name + std::strlen(ctx.op.base_path), ctx.op.saved_extension) != 0;
+    const char* name = volume_file_name(volumes, n);
+    return std::strcmp(name + std::strlen(volumes.base_path), volumes.saved_extension) != 0;
 }
 
 bool on_floppy_drive(const char* base_path) {
@@ -57,13 +56,12 @@ bool on_floppy_drive(const char* base_path) {
 }
 
 // Beeps and asks for the volume whose name is in volume_name.  Returns the answer.
-int ask_for_volume(Context& ctx) {
-    platform::PromptService& prompts = ctx.platform->prompts;
-    const char* name = ctx.op.volume_name;
+int ask_for_volume(const VolumeFiles& volumes, const platform::PromptService& prompts) {
+    const char* name = volumes.volume_name;
     char text[PROMPT_BUFFER_SIZE];
     unsigned style;
-    if (on_floppy_drive(ctx.op.base_path)) {
-        const char drive[3] = {ctx.op.base_path[0], ctx.op.base_path[1], 0};
+    if (on_floppy_drive(volumes.base_path)) {
+        const char drive[3] = {volumes.base_path[0], volumes.base_path[1], 0};
         const char* arguments[2] = {name + 2, drive};
         platform::wsprintf(text, sizeof text, kInsertDiskPrompt.c_str(), arguments, 2);
         style = INSERT_DISK_STYLE;
@@ -73,85 +71,88 @@ int ask_for_volume(Context& ctx) {
         style = OPEN_FAILED_STYLE;
     }
     platform::MessageBeep(prompts, SIMPLE_BEEP);
-    return platform::MessageBox(prompts, ctx.op.prompt_window, text, ctx.op.prompt_caption, style);
+    return platform::MessageBox(prompts, volumes.prompt_window, text, volumes.prompt_caption, style);
 }
 
 }  // namespace
 
-bool split_archive_path(Context& ctx, const char* archive_path) {
+bool split_archive_path(VolumeFiles& v, const char* archive_path) {
     if (archive_path == nullptr) return false;
     std::size_t length = ::strnlen(archive_path, platform::PATH_LIMIT + 1);
     if (length > platform::PATH_LIMIT) return false;
-    OperationState& op = ctx.op;
     const char* last_dot = std::strrchr(archive_path, '.');
     std::size_t base_length = last_dot != nullptr ? static_cast<std::size_t>(last_dot - archive_path) : length;
-    std::memset(op.base_path, 0, sizeof op.base_path);
-    std::memset(op.saved_extension, 0, sizeof op.saved_extension);
-    std::memcpy(op.base_path, archive_path, base_length);
-    std::memcpy(op.saved_extension, archive_path + base_length, length - base_length);
+    std::memset(v.base_path, 0, sizeof v.base_path);
+    std::memset(v.saved_extension, 0, sizeof v.saved_extension);
+    std::memcpy(v.base_path, archive_path, base_length);
+    std::memcpy(v.saved_extension, archive_path + base_length, length - base_length);
     return true;
 }
 
-const char* volume_file_name(Context& ctx, std::int16_t n) {
-    OperationState& op = ctx.op;
-    std::size_t base_length = std::strlen(op.base_path);
-    std::memcpy(op.volume_name, op.base_path, base_length);
-    char* tail = op.volume_name + base_length;
+const char* volume_file_name(VolumeFiles& v, std::int16_t n) {
+    std::size_t base_length = std::strlen(v.base_path);
+    std::memcpy(v.volume_name, v.base_path, base_length);
+    char* tail = v.volume_name + base_length;
     if (n == 0) {
-        std::size_t extension_length = std::strlen(op.saved_extension);
-        std::memcpy(tail, op.saved_extension, extension_length + 1);
+        std::size_t extension_length = std::strlen(v.saved_extension);
+        std::memcpy(tail, v.saved_extension, extension_length + 1);
     } else {
-        unsigned v = static_cast<unsigned>(n);
+        const unsigned number = static_cast<unsigned>(n);
         tail[0] = '.';
-        tail[1] = static_cast<char>('0' + (v / 100) % 10);
-        tail[2] = static_cast<char>('0' + (v / 10) % 10);
-        tail[3] = static_cast<char>('0' + v % 10);
+        tail[1] = static_cast<char>('0' + (number / 100) % 10);
+        tail[2] = static_cast<char>('0' + (number / 10) % 10);
+        tail[3] = static_cast<char>('0' + number % 10);
         tail[4] = 0;
     }
-    return op.volume_name;
+    return v.volume_name;
 }
 
-void next_output_volume(Context& ctx) {
-    OperationState& op = ctx.op;
-    buffer_flush(ctx, op.output_handle);  // a failure is recorded and the volume still closed
-    HFILE old = op.output_handle;
+void next_output_volume(VolumeStream& archive) {
+    VolumeFiles& v = archive.volumes;
+    platform::Platform& p = *archive.platform;
+    ErrorState& error = *archive.error;
+    // A failure of the flush is recorded, and the volume is closed all the same.
+    buffer_flush(archive.buffer, p, error, v.output_handle);
+    HFILE old = v.output_handle;
     // The handle is gone once closed, whatever the close reports: it must not be closed again.
-    op.output_handle = HFILE_ERROR;
-    if (platform::_lclose(*ctx.platform, old) == HFILE_ERROR) {
-        record_failure(ctx, RESULT_CLOSE_ERROR);
+    v.output_handle = HFILE_ERROR;
+    if (platform::_lclose(p, old) == HFILE_ERROR) {
+        record_failure(error, RESULT_CLOSE_ERROR);
         return;
     }
-    ++op.volume_index;
-    op.volume_mark = op.packed_count;
-    if (!further_volume_is_distinct(ctx, op.volume_index)) {
-        record_failure(ctx, RESULT_TARGET_CREATE);  // it would empty a volume written before
+    ++v.volume_index;
+    v.volume_mark = v.packed_count;
+    if (!further_volume_is_distinct(v, v.volume_index)) {
+        record_failure(error, RESULT_TARGET_CREATE);  // it would empty a volume written before
         return;
     }
-    op.output_handle = buffer_create(ctx, volume_file_name(ctx, op.volume_index), NORMAL_FILE);
-    if (op.output_handle == HFILE_ERROR) record_failure(ctx, RESULT_TARGET_CREATE);
+    v.output_handle = buffer_create(archive.buffer, p, volume_file_name(v, v.volume_index), NORMAL_FILE);
+    if (v.output_handle == HFILE_ERROR) record_failure(error, RESULT_TARGET_CREATE);
 }
 
-void next_input_volume(Context& ctx) {
-    OperationState& op = ctx.op;
-    HFILE old = op.input_handle;
-    op.input_handle = HFILE_ERROR;
-    if (platform::_lclose(*ctx.platform, old) == HFILE_ERROR) {
-        record_failure(ctx, RESULT_CLOSE_ERROR);
+void next_input_volume(VolumeStream& archive) {
+    VolumeFiles& v = archive.volumes;
+    platform::Platform& p = *archive.platform;
+    ErrorState& error = *archive.error;
+    HFILE old = v.input_handle;
+    v.input_handle = HFILE_ERROR;
+    if (platform::_lclose(p, old) == HFILE_ERROR) {
+        record_failure(error, RESULT_CLOSE_ERROR);
         return;
     }
     // The header promises more packed bytes than any archive the writer makes can hold.
-    if (op.volume_index >= LAST_VOLUME_NUMBER ||
-        !further_volume_is_distinct(ctx, static_cast<std::int16_t>(op.volume_index + 1))) {
-        record_failure(ctx, RESULT_FILE_TOO_SHORT);
+    if (v.volume_index >= LAST_VOLUME_NUMBER ||
+        !further_volume_is_distinct(v, static_cast<std::int16_t>(v.volume_index + 1))) {
+        record_failure(error, RESULT_FILE_TOO_SHORT);
         return;
     }
-    ++op.volume_index;
-    op.volume_mark -= op.volume_size;
+    ++v.volume_index;
+    v.volume_mark -= v.volume_size;
     for (;;) {
-        op.input_handle = buffer_open(ctx, volume_file_name(ctx, op.volume_index), VOLUME_OPEN_MODE);
-        if (op.input_handle != HFILE_ERROR) return;
-        if (ask_for_volume(ctx) == platform::IDCANCEL) {
-            record_failure(ctx, RESULT_USER_ABORTED);
+        v.input_handle = buffer_open(archive.buffer, p, volume_file_name(v, v.volume_index), VOLUME_OPEN_MODE);
+        if (v.input_handle != HFILE_ERROR) return;
+        if (ask_for_volume(v, p.prompts) == platform::IDCANCEL) {
+            record_failure(error, RESULT_USER_ABORTED);
             return;
         }
     }

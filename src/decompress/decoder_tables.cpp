@@ -18,8 +18,8 @@ namespace {
 
 // A value the tables have no room for: the stream is damaged, unless a failure recorded before
 // (which has filled the window with zero bits) is the real cause.
-void reject_damaged(Context& ctx) {
-    if (!failed(ctx)) record_failure(ctx, RESULT_DAMAGED_FILE);
+void reject_damaged(ErrorState& error) {
+    if (!failed(error)) record_failure(error, RESULT_DAMAGED_FILE);
 }
 
 constexpr unsigned SMALL_LOOKUP_SIZE = 1u << SMALL_TABLE_BITS;
@@ -30,48 +30,52 @@ constexpr unsigned ZERO_SKIP_BITS = 2;
 
 static_assert(sizeof(DecoderTables{}.symbol_lookup) / sizeof(std::uint16_t) == SYMBOL_LOOKUP_SIZE);
 static_assert(sizeof(DecoderTables{}.small_lookup) / sizeof(std::uint16_t) == SMALL_LOOKUP_SIZE);
-static_assert(sizeof(SharedCodeTables{}.symbol_lengths) == SYMBOL_COUNT);
-static_assert(sizeof(SharedCodeTables{}.small_lengths) == LENGTH_CODE_COUNT);
+static_assert(sizeof(DecoderTables{}.symbol_lengths) == SYMBOL_COUNT);
+static_assert(sizeof(DecoderTables{}.small_lengths) == LENGTH_CODE_COUNT);
 // A complete code over n symbols has n - 1 inner nodes, so the nodes of the symbol tree are at
 // most 510 + 508.
-static_assert(sizeof(SharedCodeTables{}.zero_child) / sizeof(std::uint16_t) == 2 * SYMBOL_COUNT - 1);
+static_assert(sizeof(DecoderTables{}.zero_child) / sizeof(std::uint16_t) == 2 * SYMBOL_COUNT - 1);
 
 }  // namespace
 
-void reset_symbol_decoder(Context& ctx) {
-    bit_reader_start(ctx);
-    ctx.decoder.block_remaining = 0;
+void reset_symbol_decoder(DecoderTables& tables, BitReader& reader, VolumeStream& archive) {
+    bit_reader_start(reader, archive);
+    tables.block_remaining = 0;
 }
 
-void read_block_header(Context& ctx) {
-    ctx.decoder.block_remaining = read_bits(ctx, 16);
-    read_small_lengths(ctx, LENGTH_CODE_COUNT, LENGTH_CODE_FIELD_BITS, static_cast<int>(ZERO_SKIP_INDEX));
-    if (failed(ctx)) return;
-    read_symbol_lengths(ctx);
-    if (failed(ctx)) return;
-    read_small_lengths(ctx, DISTANCE_CLASS_COUNT, DISTANCE_FIELD_BITS, NO_ZERO_SKIP);
+void read_block_header(DecoderTables& tables, BitReader& reader, VolumeStream& archive) {
+    const ErrorState& error = *archive.error;
+    tables.block_remaining = read_bits(reader, archive, 16);
+    read_small_lengths(tables, reader, archive, LENGTH_CODE_COUNT, LENGTH_CODE_FIELD_BITS,
+                       static_cast<int>(ZERO_SKIP_INDEX));
+    if (failed(error)) return;
+    read_symbol_lengths(tables, reader, archive);
+    if (failed(error)) return;
+    read_small_lengths(tables, reader, archive, DISTANCE_CLASS_COUNT, DISTANCE_FIELD_BITS, NO_ZERO_SKIP);
 }
 
-void read_small_lengths(Context& ctx, unsigned alphabet_size, unsigned field_width, int zero_skip_index) {
-    std::uint8_t* lengths = ctx.codes.small_lengths;
-    const unsigned n = read_bits(ctx, field_width);
+void read_small_lengths(DecoderTables& tables, BitReader& reader, VolumeStream& archive, unsigned alphabet_size,
+                        unsigned field_width, int zero_skip_index) {
+    ErrorState& error = *archive.error;
+    std::uint8_t* lengths = tables.small_lengths;
+    const unsigned n = read_bits(reader, archive, field_width);
     if (n == 0) {
-        const std::uint16_t symbol = read_bits(ctx, field_width);
+        const std::uint16_t symbol = read_bits(reader, archive, field_width);
         if (symbol >= alphabet_size) {
-            reject_damaged(ctx);
+            reject_damaged(error);
             return;
         }
         std::memset(lengths, 0, alphabet_size);
-        std::fill_n(ctx.decoder.small_lookup, SMALL_LOOKUP_SIZE, symbol);
+        std::fill_n(tables.small_lookup, SMALL_LOOKUP_SIZE, symbol);
         return;
     }
     if (n > alphabet_size) {
-        reject_damaged(ctx);
+        reject_damaged(error);
         return;
     }
     unsigned i = 0;
     while (i < n) {
-        const std::uint16_t window = ctx.bit_reader.bit_window;
+        const std::uint16_t window = reader.bit_window;
         unsigned length = window >> 13;
         if (length == 7) {
             // The escape: each further one bit adds one, up to the closing zero bit.  Thirteen
@@ -79,18 +83,18 @@ void read_small_lengths(Context& ctx, unsigned alphabet_size, unsigned field_wid
             for (std::uint16_t bit = 1u << 12; bit != 0 && (window & bit) != 0; bit = static_cast<std::uint16_t>(bit >> 1))
                 ++length;
             if (length > MAX_CODE_LENGTH) {
-                reject_damaged(ctx);
+                reject_damaged(error);
                 return;
             }
-            skip_bits(ctx, length - 3);
+            skip_bits(reader, archive, length - 3);
         } else {
-            skip_bits(ctx, 3);
+            skip_bits(reader, archive, 3);
         }
         lengths[i++] = static_cast<std::uint8_t>(length);
         if (static_cast<int>(i) == zero_skip_index) {
-            const unsigned skipped = read_bits(ctx, ZERO_SKIP_BITS);
+            const unsigned skipped = read_bits(reader, archive, ZERO_SKIP_BITS);
             if (i + skipped > alphabet_size) {
-                reject_damaged(ctx);
+                reject_damaged(error);
                 return;
             }
             std::memset(lengths + i, 0, skipped);
@@ -99,36 +103,38 @@ void read_small_lengths(Context& ctx, unsigned alphabet_size, unsigned field_wid
     }
     // A zero skip may end past n; the lengths from there up are zero all the same.
     if (i < alphabet_size) std::memset(lengths + i, 0, alphabet_size - i);
-    if (!failed(ctx)) build_lookup_table(ctx, alphabet_size, lengths, SMALL_TABLE_BITS, ctx.decoder.small_lookup);
+    if (!failed(error))
+        build_lookup_table(tables, error, alphabet_size, lengths, SMALL_TABLE_BITS, tables.small_lookup);
 }
 
-void read_symbol_lengths(Context& ctx) {
-    std::uint8_t* lengths = ctx.codes.symbol_lengths;
-    const unsigned n = read_bits(ctx, SYMBOL_FIELD_BITS);
+void read_symbol_lengths(DecoderTables& tables, BitReader& reader, VolumeStream& archive) {
+    ErrorState& error = *archive.error;
+    std::uint8_t* lengths = tables.symbol_lengths;
+    const unsigned n = read_bits(reader, archive, SYMBOL_FIELD_BITS);
     if (n == 0) {
-        const std::uint16_t symbol = read_bits(ctx, SYMBOL_FIELD_BITS);
+        const std::uint16_t symbol = read_bits(reader, archive, SYMBOL_FIELD_BITS);
         if (symbol >= SYMBOL_COUNT) {
-            reject_damaged(ctx);
+            reject_damaged(error);
             return;
         }
         std::memset(lengths, 0, SYMBOL_COUNT);
-        std::fill_n(ctx.decoder.symbol_lookup, SYMBOL_LOOKUP_SIZE, symbol);
+        std::fill_n(tables.symbol_lookup, SYMBOL_LOOKUP_SIZE, symbol);
         return;
     }
     if (n > SYMBOL_COUNT) {
-        reject_damaged(ctx);
+        reject_damaged(error);
         return;
     }
     unsigned i = 0;
     while (i < n) {
-        const unsigned code = decode_small_symbol(ctx, LENGTH_CODE_COUNT);
+        const unsigned code = decode_small_symbol(tables, reader, archive, LENGTH_CODE_COUNT);
         if (code <= LONG_ZERO_RUN_CODE) {
             unsigned run = 1;
-            if (code == SHORT_ZERO_RUN_CODE) run = read_bits(ctx, SHORT_ZERO_RUN_BITS) + 3u;
-            if (code == LONG_ZERO_RUN_CODE) run = read_bits(ctx, LONG_ZERO_RUN_BITS) + 20u;
+            if (code == SHORT_ZERO_RUN_CODE) run = read_bits(reader, archive, SHORT_ZERO_RUN_BITS) + 3u;
+            if (code == LONG_ZERO_RUN_CODE) run = read_bits(reader, archive, LONG_ZERO_RUN_BITS) + 20u;
             // A run may end past n (the lengths there are zero anyway), but not past the alphabet.
             if (i + run > SYMBOL_COUNT) {
-                reject_damaged(ctx);
+                reject_damaged(error);
                 return;
             }
             std::memset(lengths + i, 0, run);
@@ -138,15 +144,17 @@ void read_symbol_lengths(Context& ctx) {
         }
     }
     if (i < SYMBOL_COUNT) std::memset(lengths + i, 0, SYMBOL_COUNT - i);
-    if (!failed(ctx)) build_lookup_table(ctx, SYMBOL_COUNT, lengths, SYMBOL_TABLE_BITS, ctx.decoder.symbol_lookup);
+    if (!failed(error))
+        build_lookup_table(tables, error, SYMBOL_COUNT, lengths, SYMBOL_TABLE_BITS, tables.symbol_lookup);
 }
 
-void build_lookup_table(Context& ctx, unsigned n, const std::uint8_t* lengths, unsigned b, std::uint16_t* table) {
+void build_lookup_table(DecoderTables& tables, ErrorState& error, unsigned n, const std::uint8_t* lengths, unsigned b,
+                        std::uint16_t* table) {
     std::uint32_t count[MAX_CODE_LENGTH + 1] = {};
     for (unsigned s = 0; s < n; ++s) {
         // The readers never pass a length above 16; one would have no place in the code space.
         if (lengths[s] > MAX_CODE_LENGTH) {
-            reject_damaged(ctx);
+            reject_damaged(error);
             return;
         }
         ++count[lengths[s]];
@@ -156,7 +164,7 @@ void build_lookup_table(Context& ctx, unsigned n, const std::uint8_t* lengths, u
     for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length)
         start[length + 1] = start[length] + (count[length] << (MAX_CODE_LENGTH - length));
     if (start[MAX_CODE_LENGTH + 1] != 1u << MAX_CODE_LENGTH) {
-        reject_damaged(ctx);
+        reject_damaged(error);
         return;
     }
 
@@ -174,8 +182,8 @@ void build_lookup_table(Context& ctx, unsigned n, const std::uint8_t* lengths, u
     const std::uint32_t uncovered = start[b + 1] >> index_shift;
     if (uncovered < table_size) std::fill(table + uncovered, table + table_size, std::uint16_t{0});
 
-    std::uint16_t* const zero_child = ctx.codes.zero_child;
-    std::uint16_t* const one_child = ctx.codes.one_child;
+    std::uint16_t* const zero_child = tables.zero_child;
+    std::uint16_t* const one_child = tables.one_child;
     std::uint16_t next_node = static_cast<std::uint16_t>(n);
     const std::uint32_t test_bit = 1u << (15 - b);
     for (unsigned s = 0; s < n; ++s) {

@@ -14,7 +14,6 @@
 
 #include <cstring>
 
-#include "decompress/decoder_tables.h"
 #include "decompress/fast_expansion.h"
 #include "format/stream_constants.h"
 
@@ -24,11 +23,13 @@ namespace {
 
 constexpr unsigned WINDOW_MASK = WINDOW_SIZE - 1;
 static_assert((WINDOW_SIZE & WINDOW_MASK) == 0);
-static_assert(sizeof(OperationState{}.chunk_buffer) == WINDOW_SIZE);
-
 // Produces bytes until n are in the buffer or a failure is recorded; the pending copy lives in
 // locals and is stored back by the caller.
-void expand_into(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned& remaining, unsigned& source) {
+void expand_into(Decompressor& d, VolumeStream& archive, unsigned n, std::uint8_t* buffer, unsigned& remaining,
+                 unsigned& source) {
+    DecoderTables& tables = d.tables;
+    BitReader& reader = d.reader;
+    const ErrorState& error = *archive.error;
     unsigned i = 0;
     for (;;) {
         while (remaining > 0) {
@@ -37,44 +38,44 @@ void expand_into(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned& remai
             --remaining;
             if (++i == n) return;
         }
-        i = expand_fast(ctx, n, buffer, i, remaining, source);
+        i = expand_fast(tables, reader, archive, n, buffer, i, remaining, source);
         if (i == n) return;
-        if (ctx.decoder.block_remaining == 0) ctx.decoder.entries_ready = false;  // a header comes
-        const std::uint16_t symbol = decode_symbol(ctx);
-        if (failed(ctx)) return;
+        if (tables.block_remaining == 0) tables.entries_ready = false;  // a header comes
+        const std::uint16_t symbol = decode_symbol(tables, reader, archive);
+        if (failed(error)) return;
         if (symbol < FIRST_MATCH_SYMBOL) {
             buffer[i] = static_cast<std::uint8_t>(symbol);
             if (++i == n) return;
             continue;
         }
         remaining = symbol - (FIRST_MATCH_SYMBOL - MATCH_MIN);
-        const std::uint16_t distance = decode_distance(ctx);
+        const std::uint16_t distance = decode_distance(tables, reader, archive);
         source = (i - distance - 1u) & WINDOW_MASK;
-        if (failed(ctx)) return;
+        if (failed(error)) return;
     }
 }
 
 }  // namespace
 
-void begin_expansion(Context& ctx) {
-    std::memset(ctx.op.chunk_buffer, 0, sizeof ctx.op.chunk_buffer);
-    reset_symbol_decoder(ctx);
-    ctx.decoder.entries_ready = false;
-    ctx.expansion.copy_remaining = 0;
-    ctx.expansion.copy_source = 0;
+void begin_expansion(Decompressor& d, VolumeStream& archive, std::uint8_t* window) {
+    std::memset(window, 0, WINDOW_SIZE);
+    reset_symbol_decoder(d.tables, d.reader, archive);
+    d.tables.entries_ready = false;
+    d.expansion.copy_remaining = 0;
+    d.expansion.copy_source = 0;
 }
 
-void expand_chunk(Context& ctx, unsigned n, std::uint8_t* buffer) {
+void expand_chunk(Decompressor& d, VolumeStream& archive, unsigned n, std::uint8_t* buffer) {
     if (n == 0) return;
     // The buffer holds one window; a larger request would write past it.
     if (n > WINDOW_SIZE) {
-        record_failure(ctx, RESULT_OTHER_ERROR);
+        record_failure(*archive.error, RESULT_OTHER_ERROR);
         return;
     }
-    ExpansionState& state = ctx.expansion;
+    ExpansionState& state = d.expansion;
     unsigned remaining = static_cast<unsigned>(state.copy_remaining);
     unsigned source = state.copy_source;
-    expand_into(ctx, n, buffer, remaining, source);
+    expand_into(d, archive, n, buffer, remaining, source);
     state.copy_remaining = static_cast<std::int16_t>(remaining);
     state.copy_source = static_cast<std::uint16_t>(source);
 }

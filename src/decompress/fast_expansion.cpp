@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decompress/decoder_tables.h"
 #include "decompress/quiet_bits.h"
 #include "format/stream_constants.h"
 
@@ -133,10 +132,9 @@ inline void copy_match(std::uint8_t* buffer, unsigned dst, unsigned src, unsigne
 // The current block's tables as entries.  The literal/length entries are filled from the code
 // lengths by the same canonical rule as the lookup table, the tree roots taken from the lookup
 // table; the distance entries from the small lookup table.
-void build_entries(Context& ctx) {
-    DecoderTables& t = ctx.decoder;
-    const std::uint8_t* symbol_lengths = ctx.codes.symbol_lengths;
-    const std::uint8_t* small_lengths = ctx.codes.small_lengths;
+void build_entries(DecoderTables& t) {
+    const std::uint8_t* symbol_lengths = t.symbol_lengths;
+    const std::uint8_t* small_lengths = t.small_lengths;
     constexpr unsigned TABLE_SIZE = 1u << SYMBOL_TABLE_BITS;
 
     unsigned count[MAX_CODE_LENGTH + 1] = {};
@@ -176,10 +174,8 @@ void build_entries(Context& ctx) {
 // The loop itself, for one block: with LITERAL_RUNS for blocks that have a literal run length,
 // without for the others, so that their literal path carries no test for runs.
 template <bool LITERAL_RUNS>
-unsigned expand_block(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i, unsigned& remaining,
+unsigned expand_block(DecoderTables& tables, unsigned n, std::uint8_t* buffer, unsigned i, unsigned& remaining,
                       unsigned& source, QuietBits& quiet) {
-    DecoderTables& tables = ctx.decoder;
-
     std::uint64_t bits = quiet.bits;
     unsigned bit_count = quiet.bit_count;
     const std::uint8_t* p = quiet.p;
@@ -187,10 +183,10 @@ unsigned expand_block(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i
 
     const std::uint32_t* const symbol_entries = tables.symbol_entries;
     const std::uint32_t* const small_entries = tables.small_entries;
-    const std::uint8_t* const symbol_lengths = ctx.codes.symbol_lengths;
-    const std::uint8_t* const small_lengths = ctx.codes.small_lengths;
-    const std::uint16_t* const zero_child = ctx.codes.zero_child;
-    const std::uint16_t* const one_child = ctx.codes.one_child;
+    const std::uint8_t* const symbol_lengths = tables.symbol_lengths;
+    const std::uint8_t* const small_lengths = tables.small_lengths;
+    const std::uint16_t* const zero_child = tables.zero_child;
+    const std::uint16_t* const one_child = tables.one_child;
     unsigned block_remaining = tables.block_remaining;
     std::uint8_t* out = buffer + i;
     std::uint8_t* const end = buffer + n;
@@ -292,27 +288,27 @@ unsigned expand_block(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i
         }
     }
 
-    // Every path through the loop ends with a refill, so at least 56 bits are loaded here.
+    // Every path through the loop ends with a refill, so at least 56 bits are loaded here, as
+    // QuietBits::end requires.
     quiet.bits = bits;
     quiet.bit_count = bit_count;
     quiet.p = p;
-    quiet.end(ctx);
+    quiet.end();
     tables.block_remaining = static_cast<std::uint16_t>(block_remaining);
     return static_cast<unsigned>(out - buffer);
 }
 
 }  // namespace
 
-unsigned expand_fast(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i, unsigned& remaining,
-                     unsigned& source) {
-    DecoderTables& tables = ctx.decoder;
+unsigned expand_fast(DecoderTables& tables, BitReader& reader, VolumeStream& archive, unsigned n,
+                     std::uint8_t* buffer, unsigned i, unsigned& remaining, unsigned& source) {
     if (tables.block_remaining < 2 || n - i < 2) return i;
     QuietBits quiet;
-    if (!quiet.begin(ctx)) return i;
-    if (!tables.entries_ready) build_entries(ctx);
+    if (!quiet.begin(reader, archive)) return i;
+    if (!tables.entries_ready) build_entries(tables);
     if (tables.literal_run_length != NO_LITERAL_RUN)
-        return expand_block<true>(ctx, n, buffer, i, remaining, source, quiet);
-    return expand_block<false>(ctx, n, buffer, i, remaining, source, quiet);
+        return expand_block<true>(tables, n, buffer, i, remaining, source, quiet);
+    return expand_block<false>(tables, n, buffer, i, remaining, source, quiet);
 }
 
 }  // namespace kelvo::engine

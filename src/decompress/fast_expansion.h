@@ -10,14 +10,16 @@
 
 #include <cstdint>
 
-#include "api/context.h"
+#include "container/bit_reader.h"
+#include "container/volume_files.h"
+#include "decompress/decoder_tables.h"
 
 namespace kelvo::engine {
 
 // Decodes tokens of the current block into buffer[i ..] while the conditions above hold, with no
 // copy pending on entry.  Returns the new i; a match cut by the end of the chunk (index n) leaves
 // its rest in `remaining` / `source`, as the plain loop does.
-unsigned expand_fast(Context& ctx, unsigned n, std::uint8_t* buffer, unsigned i, unsigned& remaining,
-                     unsigned& source);
+unsigned expand_fast(DecoderTables& tables, BitReader& reader, VolumeStream& archive, unsigned n,
+                     std::uint8_t* buffer, unsigned i, unsigned& remaining, unsigned& source);
 
 }  // namespace kelvo::engine

@@ -11,14 +11,17 @@
 // exactly the state the plain routines would have reached after consuming the same bits: the
 // same `bit_window`, `current_byte`, `bits_left`, buffer position and `packed_count`.
 //
-// The expansion's fast loop and the reading of a symbol length table run on it.  They keep the
-// three moving fields in locals of their own while they work and hand them back before `end`.
+// The expansion's fast loop runs on it.  It keeps the three moving fields in locals of its own
+// while it works and hands them back before `end`.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#include "api/context.h"
+#include "container/bit_reader.h"
+#include "container/file_buffer.h"
+#include "container/volume_files.h"
+#include "format/result_codes.h"
 
 namespace kelvo::engine {
 
@@ -34,33 +37,38 @@ struct QuietBits {
     const std::uint8_t* base = nullptr;      // the file buffer at `position`
     int position = 0;
     std::uint32_t count = 0;  // packed_count on entry
+    // The reader and the stream taken over, which `end` hands the state back to.  Held here
+    // rather than passed to `end`, so that the loop between the two keeps no register for them.
+    BitReader* reader = nullptr;
+    VolumeStream* archive = nullptr;
 
     // Takes over the reader's look-ahead; false (and nothing taken) when fewer than 16 bytes may
     // be fetched quietly or a failure is recorded.
-    bool begin(const Context& ctx) {
-        const OperationState& op = ctx.op;
-        const FileBuffer& fb = ctx.file_buffer;
-        const BitReader& reader = ctx.bit_reader;
-        if (op.error_flag != 0) return false;
+    bool begin(BitReader& bit_reader, VolumeStream& stream) {
+        const VolumeFiles& volumes = stream.volumes;
+        const FileBuffer& fb = stream.buffer;
+        if (failed(*stream.error)) return false;
         // Those in the buffer (a position at the end means a refill is due), and those before
         // the volume mark and the stream's end.
         position = fb.position;
         if (position >= fb.fill_count) return false;
         std::uint32_t budget = static_cast<std::uint32_t>(fb.fill_count - position);
-        count = op.packed_count;
-        const std::uint32_t before_mark = op.volume_mark < count ? count - op.volume_mark - 1 : count;
+        count = volumes.packed_count;
+        const std::uint32_t before_mark = volumes.volume_mark < count ? count - volumes.volume_mark - 1 : count;
         if (before_mark < budget) budget = before_mark;
         if (budget < 2 * REFILL_BYTES) return false;
 
         // The reader's look-ahead: the 16-bit window, then the unread low bits of the last byte.
-        const unsigned pending = static_cast<unsigned>(reader.bits_left);
-        bits = static_cast<std::uint64_t>(reader.bit_window) << 48;
+        const unsigned pending = static_cast<unsigned>(bit_reader.bits_left);
+        bits = static_cast<std::uint64_t>(bit_reader.bit_window) << 48;
         if (pending > 0)
-            bits |= static_cast<std::uint64_t>(reader.current_byte & ((1u << pending) - 1)) << (48 - pending);
+            bits |= static_cast<std::uint64_t>(bit_reader.current_byte & ((1u << pending) - 1)) << (48 - pending);
         bit_count = 16 + pending;
         base = fb.data + position;
         p = base;
         load_end = base + budget - REFILL_BYTES;
+        reader = &bit_reader;
+        archive = &stream;
         return true;
     }
 
@@ -77,15 +85,14 @@ struct QuietBits {
     // Back to the plain reader's state, with at least 16 bits loaded.  The plain reader keeps
     // 16 + (0 to 7) bits fetched ahead of what was consumed and fetches no byte sooner than it
     // needs it; the bytes loaded beyond that were never fetched.
-    void end(Context& ctx) const {
-        BitReader& reader = ctx.bit_reader;
+    void end() const {
         const unsigned ahead = (bit_count - 16) >> 3;
         const unsigned fetched = static_cast<unsigned>(p - base) - ahead;
-        reader.bit_window = static_cast<std::uint16_t>(bits >> 48);
-        reader.bits_left = static_cast<std::int16_t>(bit_count - 16 - 8 * ahead);
-        if (fetched > 0) reader.current_byte = base[fetched - 1];
-        ctx.file_buffer.position = static_cast<std::int16_t>(position + static_cast<int>(fetched));
-        ctx.op.packed_count = count - fetched;
+        reader->bit_window = static_cast<std::uint16_t>(bits >> 48);
+        reader->bits_left = static_cast<std::int16_t>(bit_count - 16 - 8 * ahead);
+        if (fetched > 0) reader->current_byte = base[fetched - 1];
+        archive->buffer.position = static_cast<std::int16_t>(position + static_cast<int>(fetched));
+        archive->volumes.packed_count = count - fetched;
     }
 };
 

@@ -38,6 +38,15 @@ public:
     engine::OperationState& op() { return ctx_->op; }
     platform::MemoryFileBackend& files() { return files_; }
     platform::Platform& platform() { return platform_; }
+    // The records of the context the container's routines work on.
+    engine::ErrorState& error() { return ctx_->error; }
+    engine::CrcTable& crc() { return ctx_->crc; }
+    engine::PlainStream& plain() { return ctx_->plain; }
+    engine::VolumeStream& archive() { return ctx_->archive; }
+    engine::VolumeFiles& volumes() { return ctx_->archive.volumes; }
+    engine::FileBuffer& buffer() { return ctx_->archive.buffer; }
+    engine::BitWriter& writer() { return ctx_->compressor.writer; }
+    engine::BitReader& reader() { return ctx_->decompressor.reader; }
 
     // Answers given to the next questions, in order; once used up every question gets
     // `default_answer`.  `before_answer` runs inside the handler (for example to put the file

@@ -49,11 +49,12 @@ public:
         : ctx_(std::make_unique<engine::Context>(platform_)) {
         platform_.files = &files_;
         files_.put(kVolumePath, stream);
-        engine::OperationState& op = ctx_->op;
-        op.input_handle = engine::buffer_open(*ctx_, kVolumePath, platform::OF_READ | platform::OF_SHARE_EXCLUSIVE);
-        op.packed_count = packed_count.value_or(static_cast<std::uint32_t>(stream.size()));
-        op.volume_size = 0xFFFFFFFFu;
-        op.volume_mark = op.packed_count - op.volume_size + 40u;
+        engine::VolumeFiles& v = volumes();
+        v.input_handle =
+            engine::buffer_open(buffer(), platform_, kVolumePath, platform::OF_READ | platform::OF_SHARE_EXCLUSIVE);
+        v.packed_count = packed_count.value_or(static_cast<std::uint32_t>(stream.size()));
+        v.volume_size = 0xFFFFFFFFu;
+        v.volume_mark = v.packed_count - v.volume_size + 40u;
     }
 
     // The stream in volumes of volume_size bytes (at least 41), named after kVolumePath.
@@ -61,9 +62,8 @@ public:
         : ctx_(std::make_unique<engine::Context>(platform_)) {
         platform_.files = &files_;
         const std::uint32_t volume_size = volumes.volume_size;
-        engine::Context& ctx = *ctx_;
-        engine::OperationState& op = ctx.op;
-        engine::split_archive_path(ctx, kVolumePath);
+        engine::VolumeFiles& v = ctx_->archive.volumes;
+        engine::split_archive_path(v, kVolumePath);
         std::vector<std::uint8_t> volume(40, 0);
         std::size_t taken = 0;
         std::int16_t index = 0;
@@ -73,19 +73,20 @@ public:
             volume.insert(volume.end(), stream.begin() + static_cast<std::ptrdiff_t>(taken),
                           stream.begin() + static_cast<std::ptrdiff_t>(taken + take));
             taken += take;
-            files_.put(engine::volume_file_name(ctx, index), volume);
+            files_.put(engine::volume_file_name(v, index), volume);
             volume_count_ = index + 1;
             if (take < room) break;  // this volume is not full: the last one
             volume.clear();
             ++index;
         }
-        op.volume_index = 0;
-        op.input_handle = engine::buffer_open(ctx, engine::volume_file_name(ctx, 0), platform::OF_READ | platform::OF_SHARE_EXCLUSIVE);
+        v.volume_index = 0;
+        v.input_handle = engine::buffer_open(buffer(), platform_, engine::volume_file_name(v, 0),
+                                             platform::OF_READ | platform::OF_SHARE_EXCLUSIVE);
         std::uint8_t header[40];
-        platform::_lread(platform_, op.input_handle, header, sizeof header);
-        op.packed_count = static_cast<std::uint32_t>(stream.size());
-        op.volume_size = volume_size;
-        op.volume_mark = op.packed_count - op.volume_size + 40u;
+        platform::_lread(platform_, v.input_handle, header, sizeof header);
+        v.packed_count = static_cast<std::uint32_t>(stream.size());
+        v.volume_size = volume_size;
+        v.volume_mark = v.packed_count - v.volume_size + 40u;
     }
 
     MemoryVolumeStream(const MemoryVolumeStream&) = delete;
@@ -96,27 +97,36 @@ public:
 
     engine::Context& ctx() { return *ctx_; }
     platform::MemoryFileBackend& files() { return files_; }
+    // The records of the context the decoder works on.
+    engine::ErrorState& error() { return ctx_->error; }
+    engine::VolumeStream& archive() { return ctx_->archive; }
+    engine::VolumeFiles& volumes() { return ctx_->archive.volumes; }
+    engine::FileBuffer& buffer() { return ctx_->archive.buffer; }
+    engine::Decompressor& decompressor() { return ctx_->decompressor; }
+    engine::DecoderTables& tables() { return ctx_->decompressor.tables; }
+    engine::BitReader& reader() { return ctx_->decompressor.reader; }
+    std::uint8_t* chunk_buffer() { return ctx_->op.chunk_buffer; }
 
     // begin_expansion, then chunks of 4096 bytes (the last shorter) until plain_size bytes are
     // produced or a failure is recorded.
     ExpansionOutcome expand(std::size_t plain_size) {
         ExpansionOutcome out;
-        engine::begin_expansion(*ctx_);
-        if (engine::failed(*ctx_)) {
-            out.code = ctx_->op.error_code;
+        engine::begin_expansion(decompressor(), archive(), chunk_buffer());
+        if (engine::failed(error())) {
+            out.code = error().error_code;
             return out;
         }
         std::size_t left = plain_size;
         while (left > 0) {
             const unsigned n = left > 4096 ? 4096u : static_cast<unsigned>(left);
             out.chunk_sizes.push_back(n);
-            engine::expand_chunk(*ctx_, n, ctx_->op.chunk_buffer);
-            if (engine::failed(*ctx_)) {
-                out.code = ctx_->op.error_code;
-                out.last_chunk.assign(ctx_->op.chunk_buffer, ctx_->op.chunk_buffer + n);
+            engine::expand_chunk(decompressor(), archive(), n, chunk_buffer());
+            if (engine::failed(error())) {
+                out.code = error().error_code;
+                out.last_chunk.assign(chunk_buffer(), chunk_buffer() + n);
                 return out;
             }
-            out.plain.insert(out.plain.end(), ctx_->op.chunk_buffer, ctx_->op.chunk_buffer + n);
+            out.plain.insert(out.plain.end(), chunk_buffer(), chunk_buffer() + n);
             left -= n;
         }
         return out;

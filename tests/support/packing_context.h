@@ -48,8 +48,8 @@ public:
     PackingContext() {
         platform.files = &files;
         ctx = std::make_unique<engine::Context>(platform);
-        engine::build_crc_lookup_table(*ctx);
-        recorder.attach(*ctx);
+        engine::build_crc_lookup_table(ctx->crc);
+        recorder.attach(ctx->compressor);
     }
     PackingContext(const PackingContext&) = delete;
     PackingContext& operator=(const PackingContext&) = delete;
@@ -58,54 +58,66 @@ public:
 
     // Opens the source and creates the output, and sets the driver's starting values.
     void open_files(std::uint32_t volume_size = DEFAULT_VOLUME_SIZE) {
-        engine::OperationState& op = ctx->op;
-        op.error_flag = 0;
-        op.error_code = 0;
-        op.source_handle = platform::_lopen(platform, SOURCE_PATH, platform::OF_READ | platform::OF_SHARE_DENY_WRITE);
+        ctx->error = {};
+        ctx->plain.source_handle =
+            platform::_lopen(platform, SOURCE_PATH, platform::OF_READ | platform::OF_SHARE_DENY_WRITE);
         open_output(volume_size);
     }
 
     // Creates the output only (for tests that drive the block encoder directly).
     void open_output(std::uint32_t volume_size = DEFAULT_VOLUME_SIZE) {
-        engine::OperationState& op = ctx->op;
-        engine::split_archive_path(*ctx, ARCHIVE_PATH);
-        op.volume_index = 0;
-        op.output_handle = engine::buffer_create(*ctx, engine::volume_file_name(*ctx, 0), 0);
-        op.packed_count = 0;
-        op.plain_count = 0;
-        op.volume_mark = DRIVER_VOLUME_MARK;
-        op.volume_size = volume_size;
-        op.crc_value = 0xFFFFFFFFu;
+        engine::VolumeFiles& v = volumes();
+        engine::split_archive_path(v, ARCHIVE_PATH);
+        v.volume_index = 0;
+        v.output_handle = engine::buffer_create(ctx->archive.buffer, platform, engine::volume_file_name(v, 0), 0);
+        v.packed_count = 0;
+        ctx->plain.plain_count = 0;
+        v.volume_mark = DRIVER_VOLUME_MARK;
+        v.volume_size = volume_size;
+        ctx->plain.crc_value = 0xFFFFFFFFu;
     }
 
     // Flushes the output unless a failure was recorded, and closes every file.
     void close_files() {
-        engine::OperationState& op = ctx->op;
-        if (!engine::failed(*ctx) && op.output_handle != platform::HFILE_ERROR)
-            engine::buffer_flush(*ctx, op.output_handle);
-        if (op.source_handle != platform::HFILE_ERROR) platform::_lclose(platform, op.source_handle);
-        if (op.output_handle != platform::HFILE_ERROR) platform::_lclose(platform, op.output_handle);
-        op.source_handle = platform::HFILE_ERROR;
-        op.output_handle = platform::HFILE_ERROR;
+        engine::VolumeFiles& v = volumes();
+        engine::PlainStream& plain = ctx->plain;
+        if (!failed() && v.output_handle != platform::HFILE_ERROR)
+            engine::buffer_flush(ctx->archive.buffer, platform, ctx->error, v.output_handle);
+        if (plain.source_handle != platform::HFILE_ERROR) platform::_lclose(platform, plain.source_handle);
+        if (v.output_handle != platform::HFILE_ERROR) platform::_lclose(platform, v.output_handle);
+        plain.source_handle = platform::HFILE_ERROR;
+        v.output_handle = platform::HFILE_ERROR;
     }
 
     // compress_stream on the files opened, then what the driver does after it.
     PackOutcome run() {
         recorder.tokens.clear();
-        engine::compress_stream(*ctx);
-        engine::finder_free(*ctx);
+        engine::compress_stream(ctx->compressor, ctx->plain, ctx->archive, platform.memory);
+        engine::finder_free(ctx->compressor.finder, platform.memory);
         PackOutcome out;
-        out.error_code = engine::failed(*ctx) ? ctx->op.error_code : 0;
+        out.error_code = failed() ? ctx->error.error_code : 0;
         close_files();
-        if (out.error_code == 0 && engine::failed(*ctx)) out.error_code = ctx->op.error_code;
+        if (out.error_code == 0 && failed()) out.error_code = ctx->error.error_code;
         out.stream = files.contents(ARCHIVE_PATH);
         out.tokens = recorder.tokens;
-        out.plain_count = ctx->op.plain_count;
-        out.packed_count = ctx->op.packed_count;
+        out.plain_count = ctx->plain.plain_count;
+        out.packed_count = volumes().packed_count;
         out.blocks_held = platform.memory.blocks_held();
         out.open_handles = files.open_handles();
         return out;
     }
+
+    // The parts of the context the compressor works on.
+    engine::ErrorState& error() { return ctx->error; }
+    engine::PlainStream& plain() { return ctx->plain; }
+    engine::VolumeStream& archive() { return ctx->archive; }
+    engine::VolumeFiles& volumes() { return ctx->archive.volumes; }
+    engine::Compressor& compressor() { return ctx->compressor; }
+    engine::HuffmanBuilder& huffman() { return ctx->compressor.huffman; }
+    engine::BitWriter& writer() { return ctx->compressor.writer; }
+    engine::BlockEncoder& encoder() { return ctx->compressor.encoder; }
+    engine::MatchFinder& finder() { return ctx->compressor.finder; }
+    bool failed() const { return engine::failed(ctx->error); }
 
     platform::MemoryFileBackend files;
     platform::Platform platform;

@@ -1,5 +1,5 @@
 // The token stream as the compression loop hands it to the block encoder: a recorder for the
-// context's token observer, and a replay that turns tokens back into plain bytes.
+// compressor's token observer, and a replay that turns tokens back into plain bytes.
 //
 // The replay copies matches a byte at a time, oldest first, so overlapping matches repeat their
 // pattern; it refuses a match that reaches back before the first byte.
@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "api/context.h"
+#include "compress/compression_loop.h"
 #include "stream_reader.h"
 
 namespace kelvo::test {
@@ -26,9 +26,9 @@ struct TokenRecorder {
     static void on_token(void* user_data, std::uint16_t symbol, std::uint16_t distance) {
         static_cast<TokenRecorder*>(user_data)->tokens.push_back({symbol, distance});
     }
-    void attach(engine::Context& ctx) {
-        ctx.token_observer.on_token = &TokenRecorder::on_token;
-        ctx.token_observer.user_data = this;
+    void attach(engine::Compressor& compressor) {
+        compressor.token_observer.on_token = &TokenRecorder::on_token;
+        compressor.token_observer.user_data = this;
     }
 };
 

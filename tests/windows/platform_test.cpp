@@ -274,21 +274,21 @@ void test_match_finder_blocks() {
         if (k == 0) case_begin("memory: the match finder's seven blocks from the global heap");
         else case_begin("memory: the match finder's block %u cannot be had", k);
         kp::Platform platform;
-        auto ctx = std::make_unique<ke::Context>(platform);
+        auto finder = std::make_unique<ke::MatchFinder>();
+        ke::ErrorState error;
         platform.memory.fail_allocation(k);
-        ke::finder_alloc(*ctx);
+        ke::finder_alloc(*finder, platform.memory, error);
         if (k == 0) {
-            check(!ke::failed(*ctx), "finder_alloc recorded %d", ctx->op.error_code);
-            check(ke::finder_blocks_held(*ctx) && platform.memory.blocks_held() == 7, "%u blocks held",
+            check(!ke::failed(error), "finder_alloc recorded %d", error.error_code);
+            check(ke::finder_blocks_held(*finder) && platform.memory.blocks_held() == 7, "%u blocks held",
                   platform.memory.blocks_held());
-            check(ctx->finder.window_buf != nullptr &&
-                      ::GlobalHandle(ctx->finder.window_buf) != nullptr,
+            check(finder->window_buf != nullptr && ::GlobalHandle(finder->window_buf) != nullptr,
                   "the window is not a locked global block");
-            ke::finder_free(*ctx);
+            ke::finder_free(*finder, platform.memory);
         } else {
-            check(ke::failed(*ctx) && ctx->op.error_code == ke::RESULT_OUT_OF_MEMORY, "no -9 recorded");
+            check(ke::failed(error) && error.error_code == ke::RESULT_OUT_OF_MEMORY, "no -9 recorded");
         }
-        check(!ke::finder_blocks_held(*ctx), "blocks still held");
+        check(!ke::finder_blocks_held(*finder), "blocks still held");
         check(platform.memory.blocks_held() == 0, "%u blocks not given back", platform.memory.blocks_held());
         case_end();
     }
