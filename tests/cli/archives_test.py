@@ -1,6 +1,7 @@
 """kelvo info and kelvo test on good, damaged and incomplete archives."""
 import json
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -73,6 +74,46 @@ class Archives(Workdir):
                          "no terminal to ask for it\n" % (missing, where))
         os.rename(self.path("elsewhere"), self.path(missing))
         self.fails(11, "test", "a.txt.kel", env=environment(KELVO_PASSWORD="pw"))
+
+    def test_truncated_archives_say_so_with_the_bytes_expected_and_found(self):
+        self.write("n.bin", noise(100000, seed=3))
+        self.ok("pack", "n.bin")
+        self.ok("pack", "-s", "30000", "-o", "split.kel", "n.bin")
+        whole = self.read("n.bin.kel")
+        size = len(whole)
+        self.write("cut10.kel", whole[:10])
+        self.write("cut1000.kel", whole[:1000])
+        for i, name in enumerate(["split.kel", "split.001", "split.002", "split.003"]):
+            data = self.read(name)
+            self.write("cut" + name, data[:20000] if i == 1 else data)
+        header = b"the archive is truncated: its header needs 40 bytes"
+        cases = [  # arguments, standard input (None, a file or a pipe), status, message after "kelvo: "
+            (["test", "cut10.kel"], None, 3, b"cut10.kel: " + header + b", 10 found"),
+            (["info", "cut10.kel"], None, 3, b"cut10.kel: " + header + b", 10 found"),
+            (["unpack", "-o", "x", "cut10.kel"], None, 3, b"cut10.kel: " + header + b", 10 found"),
+            (["test", "-"], "cut10.kel", 3, b"-: " + header + b", 10 found"),
+            (["test", "-"], whole[:10], 3, b"-: " + header),
+            (["test", "cut1000.kel"], None, 11,
+             b"cut1000.kel: the archive is truncated: %s bytes expected, 1,000 found" % "{:,}".format(size).encode()),
+            (["unpack", "-c", "-"], "cut1000.kel", 11,
+             b"-: the archive is truncated: %s bytes expected, 1,000 found" % "{:,}".format(size).encode()),
+            (["unpack", "-c", "-"], whole[:1000], 11,
+             b"-: the archive is truncated: %s bytes expected, fewer found" % "{:,}".format(size).encode()),
+            (["test", "cutsplit.kel"], None, 11,
+             b"cutsplit.kel: volume 1 (cutsplit.001) is truncated: 30,000 bytes expected, 20,000 found"),
+        ]
+        for args, stdin, status, message in cases:
+            with self.subTest(args=args, stdin=stdin if not isinstance(stdin, bytes) else "pipe"):
+                listing = self.listing()
+                if isinstance(stdin, str):
+                    with open(self.path(stdin), "rb") as f:
+                        r = subprocess.run([kelvo_cli.KELVO, *args], cwd=self.dir, stdin=f, capture_output=True,
+                                           env=environment(), start_new_session=True, timeout=60)
+                else:
+                    r = self.kelvo(*args, input=stdin)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertEqual(r.stderr, b"kelvo: " + message + b"\n")
+                self.assertEqual(self.listing(), listing)
 
     def test_damaged_archives(self):
         good = self.read("a.txt.kel")

@@ -184,6 +184,30 @@ class Passwords(Workdir):
         # The file's line wins over the environment.
         self.ok("unpack", "-f", "-o", "x", "--password-file", "pw", "a.txt.kel", env=environment(KELVO_PASSWORD="no"))
 
+    def test_where_the_password_came_from_and_a_needless_one(self):
+        self.ok("pack", "a.txt")  # no password
+        from_env = environment(KELVO_PASSWORD="Tajne1")
+        self.write("pw", b"Tajne1\n")
+        cases = [  # arguments, environment, the lines on standard error
+            (["test", "-v", "a.txt.kel"], from_env,
+             [b"kelvo: the password comes from the environment variable KELVO_PASSWORD",
+              b"kelvo: a.txt.kel: warning: the archive has no password; the one in KELVO_PASSWORD is not used"]),
+            (["test", "a.txt.kel"], from_env,
+             [b"kelvo: a.txt.kel: warning: the archive has no password; the one in KELVO_PASSWORD is not used"]),
+            (["test", "--password-file", "pw", "a.txt.kel"], environment(),
+             [b"kelvo: a.txt.kel: warning: the archive has no password; the one given is not used"]),
+            (["test", "-q", "a.txt.kel"], from_env, []),
+            (["test", "a.txt.kel"], environment(), []),
+            (["pack", "-v", "-f", "-o", "b.kel", "a.txt"], from_env,
+             [b"kelvo: the password comes from the environment variable KELVO_PASSWORD"]),
+            (["pack", "-v", "-f", "-o", "b.kel", "--password-file", "pw", "a.txt"], from_env, []),
+        ]
+        for args, env, lines in cases:
+            with self.subTest(args=args):
+                r = self.ok(*args, env=env)
+                got = [line for line in r.stderr.splitlines() if b": OK (" not in line and b" -> " not in line]
+                self.assertEqual(got, lines)
+
     def test_refused_and_unreadable_passwords(self):
         cases = [  # password file content, status
             (b"sixteen-bytes-pw\n", EXIT_USAGE),
@@ -261,8 +285,8 @@ class Messages(Workdir):
         with open(self.path("a.txt.002"), "r+b") as f:
             f.truncate(100)
         r = self.fails(11, "unpack", "-o", "b", "a.txt.kel")
-        self.assertEqual(r.stderr.decode(),
-                         "kelvo: a.txt.kel: volume a.txt.002: a volume file is shorter than the archive says (truncated)\n")
+        self.assertRegex(r.stderr.decode(),
+                         r"^kelvo: a\.txt\.kel: volume 2 \(a\.txt\.002\) is truncated: [\d,]+ bytes expected, 100 found\n$")
         r = self.fails(1, "pack", "nothing-here")
         self.assertIn(b"kelvo: nothing-here: cannot open the source file: No such file or directory", r.stderr)
         self.write("junk.kel", b"x" * 100)

@@ -44,7 +44,8 @@ class Polish(Workdir):
             f.truncate(100)
         self.write("junk.kel", b"x" * 100)
         cases = [  # arguments, status, the exact line
-            (["unpack", "-o", "b", "a.txt.kel"], 11, "kelvo: a.txt.kel: wolumin a.txt.002: Plik za krótki"),
+            (["unpack", "-o", "b", "a.txt.kel"], 11,
+             "kelvo: a.txt.kel: wolumin 2 (a.txt.002): Plik za krótki: oczekiwano 4\u202f096 bajtów, jest 100"),
             (["unpack", "junk.kel"], 8, "kelvo: junk.kel: Nieznany format pliku"),
             (["pack", "nothing-here"], 1, "kelvo: nothing-here: Kłopoty z otwarciem pliku źródłowego: "),
         ]

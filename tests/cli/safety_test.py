@@ -175,12 +175,26 @@ class ToolFailures(Workdir):
 
     def test_standard_output_that_cannot_be_written(self):
         self.ok("pack", "a.txt")
-        with open("/dev/full", "wb") as full:
-            r = subprocess.run([kelvo_cli.KELVO, "unpack", "-c", "a.txt.kel"], cwd=self.dir, stdout=full,
-                               stderr=subprocess.PIPE, env=environment(), start_new_session=True, timeout=60)
-        self.assertEqual(r.returncode, 4, r.stderr)
-        self.assertIn(b"write error", r.stderr)
-        self.assertEqual(self.listing(), ["a.txt", "a.txt.kel"])
+        archive = self.read("a.txt.kel")
+        cases = [  # arguments, standard input
+            (["unpack", "-c", "a.txt.kel"], None),
+            (["unpack", "-"], archive),
+            (["unpack", "-c", "a.txt.kel", "a.txt.kel"], None),
+            (["info", "a.txt.kel"], None),
+            (["info", "--json", "a.txt.kel"], None),
+            (["--help"], None),
+            (["help", "pack"], None),
+            (["--version"], None),
+        ]
+        for args, data in cases:
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                r = subprocess.run([kelvo_cli.KELVO, *args], cwd=self.dir, stdout=full, input=data,
+                                   stderr=subprocess.PIPE, env=environment(), start_new_session=True, timeout=60)
+                # kelvo's own output failed, not the archive it read: status 16, and the reason.
+                self.assertEqual(r.returncode, EXIT_TOOL_FAILURE, r.stderr)
+                self.assertEqual(r.stderr.splitlines()[0],
+                                 b"kelvo: standard output: cannot write: No space left on device")
+                self.assertEqual(self.listing(), ["a.txt", "a.txt.kel"])
 
 
 class Interrupted(Workdir):

@@ -1,6 +1,9 @@
 // The wording of library failures.
 #include "failure_text.h"
 
+#include <sys/stat.h>
+
+#include "numbers.h"
 #include "translation.h"
 
 namespace kelvo::tool {
@@ -36,6 +39,57 @@ bool concerns_volume(int code) {
         case KELVO_USER_ABORTED: return true;
         default: return false;
     }
+}
+
+namespace {
+
+constexpr std::uint64_t HEADER_BYTES = 40;
+
+std::string header_truncated(const std::string& shown, std::optional<std::uint64_t> found) {
+    if (found) return format(_("%s: the archive is truncated: its header needs 40 bytes, %s found"), shown, grouped(*found));
+    return format(_("%s: the archive is truncated: its header needs 40 bytes"), shown);
+}
+
+std::optional<std::uint64_t> regular_size(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+std::optional<std::string> truncated_archive_text(const std::string& archive, int code) {
+    if (code == KELVO_READ_ERROR) {
+        struct stat st;
+        if (::stat(archive.c_str(), &st) != 0) return std::nullopt;
+        auto size = regular_size(st);
+        if (!size || *size >= HEADER_BYTES) return std::nullopt;
+        return header_truncated(archive, size);
+    }
+    if (code != KELVO_FILE_TOO_SHORT) return std::nullopt;
+    kelvo::ArchiveInfo info = kelvo::read_info(archive);
+    if (info.code != 0) return std::nullopt;
+    for (const kelvo::VolumeInfo& v : info.volumes) {
+        if (!v.present || v.size >= v.expected_size) continue;
+        if (info.volumes.size() == 1)
+            return format(_("%s: the archive is truncated: %s bytes expected, %s found"), archive,
+                          grouped(v.expected_size), grouped(v.size));
+        return format(_("%s: volume %s (%s) is truncated: %s bytes expected, %s found"), archive,
+                      std::to_string(v.index), v.path, grouped(v.expected_size), grouped(v.size));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> truncated_stream_text(const std::string& shown, int code, std::uint64_t expected,
+                                                 std::optional<std::uint64_t> found) {
+    if (code == KELVO_READ_ERROR && expected == 0) {
+        if (found && *found >= HEADER_BYTES) return std::nullopt;
+        return header_truncated(shown, found);
+    }
+    if (code != KELVO_FILE_TOO_SHORT || expected == 0) return std::nullopt;
+    if (found && *found < expected)
+        return format(_("%s: the archive is truncated: %s bytes expected, %s found"), shown, grouped(expected),
+                      grouped(*found));
+    return format(_("%s: the archive is truncated: %s bytes expected, fewer found"), shown, grouped(expected));
 }
 
 std::string failure_text(const std::string& file, int code, const std::string& volume, bool packing) {

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "commands.h"
+#include "console.h"
 #include "display_text.h"
 #include "exit_status.h"
+#include "standard_output.h"
 #include "translation.h"
 #include "volume_size.h"
 
@@ -185,6 +187,13 @@ std::string test_help() {
     return t;
 }
 
+// Writes `text` to standard output; the exit status.
+int print(const std::string& text) {
+    if (write_standard_output(text)) return EXIT_OK;
+    Console::instance().error(standard_output_failure_text());
+    return EXIT_TOOL_FAILURE;
+}
+
 }  // namespace
 
 int help_command(const std::string& topic) {
@@ -199,13 +208,11 @@ int help_command(const std::string& topic) {
         usage_hint(format(_("no help on '%s': the commands are pack, unpack, info and test"), topic));
         return EXIT_USAGE;
     }
-    std::cout << text << "\n" << _("See kelvo(1) for more.") << "\n" << std::flush;
-    return std::cout ? EXIT_OK : EXIT_TOOL_FAILURE;
+    return print(text + "\n" + _("See kelvo(1) for more.") + "\n");
 }
 
 int version_command() {
-    std::cout << "kelvo " << KELVO_VERSION << "\n" << std::flush;
-    return std::cout ? EXIT_OK : EXIT_TOOL_FAILURE;
+    return print(std::string("kelvo ") + KELVO_VERSION + "\n");
 }
 
 void usage_hint(const std::string& error) {

@@ -16,6 +16,7 @@
 #include "json_text.h"
 #include "kelvo/kelvo.hpp"
 #include "numbers.h"
+#include "standard_output.h"
 #include "translation.h"
 
 namespace kelvo::tool {
@@ -122,6 +123,7 @@ int info_command(const CommandLine& line) {
     int status = EXIT_OK;
     std::ostringstream out;
     if (line.json) out << "[";
+    bool first = true;
     for (std::size_t i = 0; i < line.operands.size(); ++i) {
         const std::string& archive = line.operands[i];
         struct stat st;
@@ -132,21 +134,21 @@ int info_command(const CommandLine& line) {
         }
         kelvo::ArchiveInfo info = kelvo::read_info(archive);
         if (line.json) {
-            if (i) out << ",";
+            if (!first) out << ",";
+            first = false;
             out << "\n";
             print_json(out, archive, info);
         } else if (info.code == 0) {
             print_text(out, archive, info);
         }
         if (info.code != 0) {
-            console.error(failure_text(archive, info.code, "", false));
+            console.error(truncated_archive_text(archive, info.code).value_or(failure_text(archive, info.code, "", false)));
             status = combine_status(status, exit_status_of(info.code));
         }
     }
     if (line.json) out << "\n]\n";
-    std::cout << out.str() << std::flush;
-    if (!std::cout) {
-        console.error(_("cannot write to standard output"));
+    if (!write_standard_output(out.str())) {
+        console.error(standard_output_failure_text());
         status = combine_status(status, EXIT_TOOL_FAILURE);
     }
     return status;

@@ -187,6 +187,7 @@ int pack_command(const CommandLine& line) {
         console.error(password.error);
         return password.usage ? EXIT_USAGE : EXIT_TOOL_FAILURE;
     }
+    note_password_source(password);
     PackSettings settings;
     if (line.volume_size) settings.volume_size = *line.volume_size;
     settings.password = password.password;

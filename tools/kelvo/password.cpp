@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "console.h"
 #include "kelvo/kelvo.hpp"
 #include "terminal.h"
 #include "translation.h"
@@ -76,13 +77,22 @@ std::optional<std::string> password_problem(const std::string& password) {
     return std::nullopt;
 }
 
+void note_password_source(const PasswordOutcome& password) {
+    Console& console = Console::instance();
+    if (password.from_environment && console.verbose())
+        console.note(format(_("the password comes from the environment variable %s"), PASSWORD_VARIABLE));
+}
+
 PasswordOutcome obtain_password(const CommandLine& line, bool packing) {
     PasswordOutcome out;
     switch (line.password_source) {
         case PasswordSource::terminal: out = from_terminal(packing); break;
         case PasswordSource::file: out = from_file(line.password_file); break;
         case PasswordSource::none:
-            if (const char* env = std::getenv(PASSWORD_VARIABLE)) out.password = env;
+            if (const char* env = std::getenv(PASSWORD_VARIABLE)) {
+                out.password = env;
+                out.from_environment = true;
+            }
             break;
     }
     if (out.error.empty() && packing && !out.password.empty()) {

@@ -22,7 +22,11 @@ struct PasswordOutcome {
     std::string password;  // empty: none
     std::string error;     // not empty: it could not be obtained
     bool usage = false;    // the error is a refused password rather than a failure to read one
+    bool from_environment = false;  // it came from KELVO_PASSWORD
 };
+
+// With -v, says where a password from the environment came from, since nothing else shows it.
+void note_password_source(const PasswordOutcome& password);
 
 PasswordOutcome obtain_password(const CommandLine& line, bool packing);
 

@@ -22,6 +22,7 @@
 #include "numbers.h"
 #include "output_files.h"
 #include "password.h"
+#include "standard_output.h"
 #include "translation.h"
 
 namespace kelvo::tool {
@@ -29,24 +30,14 @@ namespace {
 
 constexpr const char* PROMPT_CAPTION = "kelvo";
 
-bool write_stdout(const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(1, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+bool write_stdout(const std::uint8_t* data, std::size_t size) { return write_standard_output(data, size); }
 
 enum class Output { file, standard_output, discard };
 
 struct UnpackRun {
     const CommandLine* line = nullptr;
     std::string password;
+    bool password_from_environment = false;
     bool testing = false;
 };
 
@@ -84,9 +75,16 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
         if (S_ISREG(archive_stat.st_mode)) {
             info = kelvo::read_info(archive);
             if (info.code != 0) {
-                console.error(failure_text(archive, info.code, "", false));
+                console.error(truncated_archive_text(archive, info.code).value_or(failure_text(archive, info.code, "", false)));
                 return exit_status_of(info.code);
             }
+            // A password where none is needed may mean the wrong archive, or a forgotten
+            // KELVO_PASSWORD.
+            if (!info.has_password && !run.password.empty())
+                console.note(run.password_from_environment
+                                 ? format(_("%s: warning: the archive has no password; the one in %s is not used"), archive,
+                                          PASSWORD_VARIABLE)
+                                 : format(_("%s: warning: the archive has no password; the one given is not used"), archive));
         }
     }
 
@@ -141,6 +139,14 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
         c.add_progress(done - reported);
         reported = done;
     };
+    // Where an archive on standard input begins, to tell how much of it there was.
+    std::optional<std::uint64_t> stdin_bytes;
+    if (from_stdin) {
+        struct stat st;
+        off_t start = ::lseek(0, 0, SEEK_CUR);
+        if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && start >= 0 && start <= st.st_size)
+            stdin_bytes = static_cast<std::uint64_t>(st.st_size - start);
+    }
     console.start_progress(shown, info.code == 0 ? info.plain_size : 0, 1);
     kelvo::Result result = kelvo::unpack(from_stdin ? std::string("-") : archive, temporary, options);
     console.end_progress();
@@ -159,11 +165,24 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
             }
             interrupt::remove(cleanup_id);
         }
+        if (result.code == KELVO_WRITE_ERROR && output == Output::standard_output && standard_output_error() != 0) {
+            console.error(standard_output_failure_text());
+            return EXIT_TOOL_FAILURE;
+        }
         std::string volume = concerns_volume(result.code) && result.volume_index > 0 ? result.volume_path : "";
-        std::string text = failure_text(shown, result.code, volume, false);
+        // The only file the unpack writes is the output: a write error is its, not the archive's.
+        std::string text = result.code == KELVO_WRITE_ERROR && output == Output::file
+                               ? failure_text(target, result.code, "", false)
+                               : failure_text(shown, result.code, volume, false);
         if (result.code == KELVO_USER_ABORTED) {
             if (std::string why = cancel_text(shown, prompted); !why.empty()) text = why;
         }
+        auto truncated = from_stdin ? truncated_stream_text(shown, result.code, result.packed_size != 0 || result.plain_size != 0
+                                                                                     ? result.packed_size + 40
+                                                                                     : 0,
+                                                            stdin_bytes)
+                                    : truncated_archive_text(archive, result.code);
+        if (truncated) text = *truncated;
         if (result.code == KELVO_WRONG_PASSWORD && run.password.empty())
             text += _("; the archive has a password: give it with -p, --password-file or KELVO_PASSWORD");
         console.error(text);
@@ -213,8 +232,10 @@ int unpack_command(const CommandLine& line) {
         console.error(password.error);
         return password.usage ? EXIT_USAGE : EXIT_TOOL_FAILURE;
     }
+    note_password_source(password);
     UnpackRun run;
     run.line = &line;
+    run.password_from_environment = password.from_environment;
     run.password = password.password;
     run.testing = line.command == Command::test;
     int stdin_uses = 0;
