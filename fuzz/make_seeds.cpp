@@ -3,7 +3,8 @@
 // The seeds are made by the library itself (archives packed here, headers built here, code
 // lengths of complete and incomplete codes), so they always match the current format and reach
 // past the first checks of each target; the fuzzer mutates them from there.  Usage:
-//   kelvo_fuzz_seeds DIRECTORY     writes DIRECTORY/<target>/seed-NNN
+//   kelvo_fuzz_seeds DIRECTORY     writes DIRECTORY/<target>/seed-NNN (earlier seeds replaced)
+//   kelvo_fuzz_seeds --help
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +26,14 @@ using kelvo::test::MemoryOperation;
 
 class SeedWriter {
 public:
-    SeedWriter(const fs::path& root, const std::string& target) : dir_(root / target) { fs::create_directories(dir_); }
+    // Seeds of an earlier run are removed first, so that none outlives the generator's changes.
+    SeedWriter(const fs::path& root, const std::string& target) : dir_(root / target) {
+        fs::create_directories(dir_);
+        std::vector<fs::path> old;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (entry.path().filename().string().rfind("seed-", 0) == 0) old.push_back(entry.path());
+        for (const auto& p : old) fs::remove(p);
+    }
     void write(const Bytes& bytes) {
         char name[32];
         std::snprintf(name, sizeof name, "seed-%03u", count_++);
@@ -163,11 +171,24 @@ void round_trip_seeds(SeedWriter& out) {
     }
 }
 
+void usage(std::FILE* to, const char* argv0) {
+    std::fprintf(to,
+                 "usage: %s DIRECTORY\n"
+                 "Writes the seeds of every fuzz target into DIRECTORY/<target>/seed-NNN (created if\n"
+                 "missing; earlier seeds there are replaced).\n",
+                 argv0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout, argv[0]);
+        return 0;
+    }
+    // A directory is required, and one named like an option is taken for a mistyped option.
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+        usage(stderr, argv[0]);
         return 2;
     }
     const fs::path root(argv[1]);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/library_entry.h"
 #include "kelvo/kelvo.h"
 
 namespace {
@@ -61,7 +62,7 @@ TEST(KomunikatTest, TheLongestMessageFitsFortyBytes) {
 }
 
 TEST(LibraryEntryPoints, WepAndLibMainAlwaysReturnOne) {
-    EXPECT_EQ(LibMain(0, 0, 0, nullptr), 1);
+    EXPECT_EQ(kelvo::engine::LibMain(0, 0, 0, nullptr), 1);
     EXPECT_EQ(WEP(0), 1);  // no pack has run: nothing to release
     EXPECT_EQ(WEP(1), 1);
 }

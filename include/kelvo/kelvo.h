@@ -123,13 +123,6 @@ KELVO_API int16_t KELVO_CALL KOMUNIKAT(int16_t code, char *buffer);
  */
 KELVO_API int16_t KELVO_CALL WEP(int16_t exit_type);
 
-/*
- * LibMain - the library's initialisation routine, run once when the library is loaded.  Looks
- * at none of its arguments and returns 1.
- */
-KELVO_API int16_t KELVO_CALL LibMain(uint16_t instance, uint16_t data_segment, uint16_t heap_size,
-                                     const char *command_line);
-
 /* Message box styles and answers passed to and expected from a prompt handler. */
 #define KELVO_MB_OKCANCEL        0x0001
 #define KELVO_MB_RETRYCANCEL     0x0005

@@ -1,8 +1,10 @@
-// The exported C functions: SPAKUJ, ROZPAKUJ, KOMUNIKAT, WEP, LibMain, the prompt hook, and the
-// library's load and unload hooks.  No exception crosses this boundary: the engine throws none,
-// and anything unforeseen maps to the code for a failure with no other code.
+// The exported C functions: SPAKUJ, ROZPAKUJ, KOMUNIKAT, WEP and the prompt hook; the library's
+// initialisation routine LibMain, which is not exported; and the load and unload hooks.  No
+// exception crosses this boundary: the engine throws none, and anything unforeseen maps to the
+// code for a failure with no other code.
 #include <cstring>
 
+#include "api/library_entry.h"
 #include "api/operations.h"
 #include "api/result_codes.h"
 #include "api/shared_context.h"
@@ -54,11 +56,6 @@ KELVO_API int16_t KELVO_CALL WEP(int16_t /*exit_type*/) {
     return 1;
 }
 
-KELVO_API int16_t KELVO_CALL LibMain(uint16_t /*instance*/, uint16_t /*data_segment*/, uint16_t /*heap_size*/,
-                                     const char* /*command_line*/) {
-    return 1;
-}
-
 KELVO_API void kelvo_set_prompt_handler(kelvo_prompt_handler handler, void* user_data) {
     SharedOperation operation;
     if (!operation.acquired()) return;  // called from inside a prompt: the operation keeps its own
@@ -69,11 +66,16 @@ KELVO_API void kelvo_set_prompt_handler(kelvo_prompt_handler handler, void* user
 
 }  // extern "C"
 
+std::int16_t kelvo::engine::LibMain(std::uint16_t /*instance*/, std::uint16_t /*data_segment*/,
+                                    std::uint16_t /*heap_size*/, const char* /*command_line*/) {
+    return 1;
+}
+
 #if !defined(_WIN32)
 // On this platform the library's start-up runs LibMain when it is loaded and WEP when it is
 // unloaded (or when the process ends).
 namespace {
-__attribute__((constructor)) void kelvo_library_loaded() { LibMain(0, 0, 0, nullptr); }
+__attribute__((constructor)) void kelvo_library_loaded() { kelvo::engine::LibMain(0, 0, 0, nullptr); }
 __attribute__((destructor)) void kelvo_library_unloaded() {
     WEP(0);
     kelvo::engine::release_shared_context();

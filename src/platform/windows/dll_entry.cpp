@@ -10,6 +10,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "api/library_entry.h"
 #include "kelvo/kelvo.h"
 
 // From the engine's shared context (api/shared_context.h, whose platform names would collide
@@ -29,7 +30,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID rese
         case DLL_PROCESS_ATTACH:
             // LibMain looks at none of its arguments; the 16-bit instance, data segment and heap
             // size have no counterpart here.
-            return LibMain(0, 0, 0, nullptr) != 0 ? TRUE : FALSE;
+            return kelvo::engine::LibMain(0, 0, 0, nullptr) != 0 ? TRUE : FALSE;
         case DLL_PROCESS_DETACH:
             if (reserved != nullptr) {
                 WEP(kWepSystemExit);
