@@ -5,8 +5,9 @@
 # initialisation routine, is internal: its load hook calls it, hosts never do.
 set -euo pipefail
 build=$1
-lib=$(ls "$build"/libkelvo.so.* 2>/dev/null | head -1)
-[ -n "$lib" ] || { echo "no libkelvo.so in $build"; exit 1; }
+# The library of this build: libkelvo.so links to it (older versions may lie beside it).
+lib=$(readlink -f "$build/libkelvo.so" 2>/dev/null || true)
+[ -f "$lib" ] || { echo "no libkelvo.so in $build"; exit 1; }
 symbols=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
 c_interface='SPAKUJ|ROZPAKUJ|KOMUNIKAT|WEP|kelvo_set_prompt_handler'
 allowed="^($c_interface|_ZN5kelvo[0-9].*|_ZNK5kelvo.*|_ZTVN5kelvo.*|_ZTIN5kelvo.*|_ZTSN5kelvo.*)\$"
