@@ -1,17 +1,20 @@
-// The C++ interface: results, progress, prompts, exclusive creation, output and descriptor
-// options, archive information, messages, and calls on several threads at once.
+// The C++ interface's operations on files, run on the memory backend: results, progress,
+// prompts, exclusive creation, every failure of a file call with its reason and what it leaves
+// behind, cancelling, archive information, and the public functions on real files.
 //
-// Most cases run the interface's operations on the memory backend, where a file can be
-// removed, put back or made to fail at a chosen call; the public functions are run on real
-// files in a temporary directory.
+// The operations run on the memory backend, where a file can be removed, put back or made to
+// fail at a chosen call; memory and callback endpoints are tested through the public header
+// alone (tests/public/).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -68,6 +71,31 @@ std::string sample(std::size_t size, unsigned seed = 1) {
 
 std::string as_string(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
+std::error_code system_error(int e) { return {e, std::system_category()}; }
+
+kelvo::Result pack_files(Platform& platform, const std::string& source, const std::string& archive,
+                         const kelvo::PackOptions& options = {}) {
+    auto* files = static_cast<MemoryFileBackend*>(platform.files);
+    auto size_of = [files](const std::string& p) -> std::optional<std::uint64_t> {
+        if (!files->exists(p)) return std::nullopt;
+        return files->contents(p).size();
+    };
+    return kelvo::engine::run_pack(platform, kelvo::PlainSource::from_file(source), kelvo::ArchiveSink::to_files(archive),
+                                   options, size_of);
+}
+
+kelvo::Result unpack_files(Platform& platform, const std::string& archive, const std::string& target,
+                           const kelvo::UnpackOptions& options = {}) {
+    return kelvo::engine::run_unpack(platform, kelvo::ArchiveSource::from_files(archive), kelvo::PlainSink::to_file(target),
+                                     options);
+}
+
+kelvo::ArchiveInfo info_of(MemoryFileBackend& files, const std::string& archive) {
+    return kelvo::engine::run_read_info(
+        files, [&files](const std::string& p) { return std::optional<std::uint64_t>(files.contents(p).size()); },
+        kelvo::ArchiveSource::from_files(archive));
+}
+
 // An archive packed on the memory backend.
 struct MemoryArchive {
     MemoryFileBackend files;
@@ -75,22 +103,22 @@ struct MemoryArchive {
     std::string data;
     kelvo::Result packed;
 
-    MemoryArchive(std::size_t size, std::uint32_t volume_size, const std::string& archive = "a.kel",
+    MemoryArchive(std::size_t size, std::uint64_t volume_size, const std::string& archive = "a.kel",
                   const std::string& password = "") {
         platform->files = &files;
         data = sample(size);
         files.put("source.txt", data);
-        kelvo::Options options;
+        kelvo::PackOptions options;
         options.volume_size = volume_size;
         options.password = password;
-        packed = kelvo::engine::run_pack(*platform, "source.txt", archive, options, size);
+        packed = pack_files(*platform, "source.txt", archive, options);
     }
 };
 
 // The fields of a Result on the memory backend's round trip, for several sizes.
 struct RoundTripCase {
     std::size_t size;
-    std::uint32_t volume_size;
+    std::uint64_t volume_size;
 };
 
 class MemoryRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -99,6 +127,7 @@ TEST_P(MemoryRoundTrip, ReportsSizesAndVolumesAndRestoresTheData) {
     MemoryArchive a(GetParam().size, GetParam().volume_size);
     ASSERT_TRUE(a.packed.ok()) << a.packed.code;
     EXPECT_EQ(a.packed.plain_size, GetParam().size);
+    EXPECT_FALSE(a.packed.error);
     // Every volume file the result counts is there, and their bytes add up to the stream.
     std::uint64_t total = 0;
     for (int i = 0; i < a.packed.volumes(); ++i) {
@@ -109,7 +138,7 @@ TEST_P(MemoryRoundTrip, ReportsSizesAndVolumesAndRestoresTheData) {
     EXPECT_FALSE(a.files.exists(kelvo::volume_path("a.kel", a.packed.volumes())));
     EXPECT_EQ(total, a.packed.packed_size + 40);
 
-    kelvo::Result r = kelvo::engine::run_unpack(*a.platform, "a.kel", "copy.txt", {});
+    kelvo::Result r = unpack_files(*a.platform, "a.kel", "copy.txt");
     ASSERT_EQ(r.code, a.packed.code);
     EXPECT_EQ(r.plain_size, a.packed.plain_size);
     EXPECT_EQ(r.packed_size, a.packed.packed_size);
@@ -117,7 +146,7 @@ TEST_P(MemoryRoundTrip, ReportsSizesAndVolumesAndRestoresTheData) {
     EXPECT_EQ(a.files.open_handles(), 0u);
 }
 
-constexpr std::uint32_t LIBRARY_DEFAULT = kelvo::LIBRARY_DEFAULT_VOLUME_SIZE;
+constexpr std::uint64_t LIBRARY_DEFAULT = kelvo::LIBRARY_DEFAULT_VOLUME_SIZE;
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MemoryRoundTrip,
                          ::testing::Values(RoundTripCase{0, LIBRARY_DEFAULT}, RoundTripCase{1, kelvo::NO_SPLIT},
@@ -130,12 +159,58 @@ TEST(Options, TheDefaultDoesNotSplitAndRecordsASizeTheUnpackingFollows) {
     Platform platform;
     platform.files = &files;
     files.put("source.txt", sample(5000));
-    ASSERT_EQ(kelvo::engine::run_pack(platform, "source.txt", "a.kel", {}, 5000).code, 1);
-    kelvo::ArchiveInfo info = kelvo::engine::run_read_info(
-        files, [&files](const std::string& p) { return std::optional<std::uint64_t>(files.contents(p).size()); }, "a.kel");
+    ASSERT_EQ(pack_files(platform, "source.txt", "a.kel").code, 1);
+    kelvo::ArchiveInfo info = info_of(files, "a.kel");
     ASSERT_EQ(info.code, 0);
     EXPECT_EQ(info.volume_size, kelvo::NO_SPLIT);
     EXPECT_TRUE(info.complete());
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+TEST(Options, TheFirstVersionsOptionsConvertToBothDirections) {
+    kelvo::Options old;
+    old.volume_size = 5000;
+    old.password = "Tajne";
+    old.caption = "Restore";
+    int owner = 0;
+    old.owner = &owner;
+    old.overwrite = true;
+    old.archive_fd = 7;
+    int reports = 0;
+    old.progress = [&reports](std::uint64_t, std::uint64_t) { ++reports; };  // returns nothing
+    old.output = [](const std::uint8_t*, std::size_t) { return true; };
+    const kelvo::PackOptions pack = old;
+    EXPECT_EQ(pack.volume_size, 5000u);
+    EXPECT_EQ(pack.password, "Tajne");
+    EXPECT_TRUE(pack.overwrite);
+    EXPECT_FALSE(pack.keep_partial);
+    ASSERT_TRUE(pack.progress);
+    EXPECT_TRUE(pack.progress(1, 2));  // a handler without a result never cancels
+    const kelvo::UnpackOptions unpack = old;
+    EXPECT_EQ(unpack.password, "Tajne");
+    EXPECT_EQ(unpack.caption, "Restore");
+    EXPECT_EQ(unpack.owner, &owner);
+    EXPECT_TRUE(unpack.overwrite);
+    EXPECT_EQ(unpack.archive_fd, 7);
+    EXPECT_TRUE(unpack.output);
+    EXPECT_TRUE(unpack.progress(1, 2));
+    EXPECT_EQ(reports, 2);
+    // The default of the first versions did not split either.
+    EXPECT_EQ(kelvo::PackOptions(kelvo::Options{}).volume_size, kelvo::NO_SPLIT);
+}
+#pragma GCC diagnostic pop
+
+TEST(Options, ProgressHandlersOfEveryShape) {
+    kelvo::ProgressHandler none;
+    EXPECT_FALSE(none);
+    kelvo::ProgressHandler null_pointer = static_cast<bool (*)(std::uint64_t, std::uint64_t)>(nullptr);
+    EXPECT_FALSE(null_pointer);
+    kelvo::ProgressHandler empty_function = std::function<void(std::uint64_t, std::uint64_t)>();
+    EXPECT_FALSE(empty_function);
+    kelvo::ProgressHandler stops = [](std::uint64_t done, std::uint64_t) { return done < 10; };
+    EXPECT_TRUE(stops(5, 0));
+    EXPECT_FALSE(stops(10, 0));
 }
 
 // Progress: once per block, never per byte, rising to the total.
@@ -166,16 +241,16 @@ TEST(Progress, PackAndUnpackReportPerBlockUpToTheTotal) {
     platform.files = &files;
     files.put("source.txt", sample(size));
     ProgressLog pack_log;
-    kelvo::Options options;
+    kelvo::PackOptions options;
     options.volume_size = 5000;
     options.progress = pack_log.handler();
-    ASSERT_TRUE(kelvo::engine::run_pack(platform, "source.txt", "a.kel", options, size).ok());
+    ASSERT_TRUE(pack_files(platform, "source.txt", "a.kel", options).ok());
     expect_block_progress(pack_log, size);
 
     ProgressLog unpack_log;
-    kelvo::Options unpack_options;
+    kelvo::UnpackOptions unpack_options;
     unpack_options.progress = unpack_log.handler();
-    ASSERT_TRUE(kelvo::engine::run_unpack(platform, "a.kel", "copy.txt", unpack_options).ok());
+    ASSERT_TRUE(unpack_files(platform, "a.kel", "copy.txt", unpack_options).ok());
     expect_block_progress(unpack_log, size);
     // The platform's observer is the call's only while the call runs.
     EXPECT_EQ(platform.plain_progress.on_transfer, nullptr);
@@ -186,12 +261,12 @@ TEST(Progress, AThrowingCallbackStopsTheReportsButNotTheOperation) {
     MemoryArchive a(50000, kelvo::NO_SPLIT);
     ASSERT_TRUE(a.packed.ok());
     int calls = 0;
-    kelvo::Options options;
+    kelvo::UnpackOptions options;
     options.progress = [&calls](std::uint64_t, std::uint64_t) {
         ++calls;
         throw std::runtime_error("display gone");
     };
-    kelvo::Result r = kelvo::engine::run_unpack(*a.platform, "a.kel", "copy.txt", options);
+    kelvo::Result r = unpack_files(*a.platform, "a.kel", "copy.txt", options);
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(as_string(a.files.contents("copy.txt")), a.data);
@@ -204,7 +279,7 @@ TEST(Prompt, RetryAfterTheVolumeIsPutBackFinishesTheUnpack) {
     const std::vector<std::uint8_t> saved = a.files.contents("a.002");
     a.files.remove("a.002");
     std::vector<kelvo::PromptRequest> asked;
-    kelvo::Options options;
+    kelvo::UnpackOptions options;
     options.caption = "Restore";
     int owner_token = 0;
     options.owner = &owner_token;
@@ -213,8 +288,9 @@ TEST(Prompt, RetryAfterTheVolumeIsPutBackFinishesTheUnpack) {
         if (asked.size() == 2) a.files.put("a.002", saved);  // the user finds the file at last
         return kelvo::PromptAnswer::retry;
     };
-    kelvo::Result r = kelvo::engine::run_unpack(*a.platform, "a.kel", "copy.txt", options);
+    kelvo::Result r = unpack_files(*a.platform, "a.kel", "copy.txt", options);
     EXPECT_EQ(r.code, a.packed.code);
+    EXPECT_FALSE(r.error) << r.error.message();  // the open that failed before the retry is forgotten
     EXPECT_EQ(as_string(a.files.contents("copy.txt")), a.data);
     ASSERT_EQ(asked.size(), 2u);
     for (const auto& request : asked) {
@@ -230,7 +306,8 @@ TEST(Prompt, RetryAfterTheVolumeIsPutBackFinishesTheUnpack) {
 
 struct CancelCase {
     const char* name;
-    bool throws;  // a handler that throws counts as Cancel
+    bool throws;        // a handler that throws counts as Cancel
+    bool keep_partial;  // the partial target is kept only when asked for
 };
 
 class PromptCancel : public ::testing::TestWithParam<CancelCase> {};
@@ -239,7 +316,8 @@ TEST_P(PromptCancel, EndsTheUnpackWithUserAbortedAndNamesTheVolume) {
     MemoryArchive a(30000, 1000);
     a.files.remove("a.003");
     int asked = 0;
-    kelvo::Options options;
+    kelvo::UnpackOptions options;
+    options.keep_partial = GetParam().keep_partial;
     bool throws = GetParam().throws;
     options.prompt = [&asked, throws](const kelvo::PromptRequest& request) {
         ++asked;
@@ -247,21 +325,29 @@ TEST_P(PromptCancel, EndsTheUnpackWithUserAbortedAndNamesTheVolume) {
         if (throws) throw std::runtime_error("no window");
         return kelvo::PromptAnswer::cancel;
     };
-    kelvo::Result r = kelvo::engine::run_unpack(*a.platform, "a.kel", "copy.txt", options);
+    kelvo::Result r = unpack_files(*a.platform, "a.kel", "copy.txt", options);
     EXPECT_EQ(r.code, KELVO_USER_ABORTED);
+    EXPECT_FALSE(r.cancelled());
+    EXPECT_EQ(r.error, system_error(ENOENT));
+    EXPECT_EQ(r.path, "a.003");
     EXPECT_EQ(r.volume_path, "a.003");
     EXPECT_EQ(r.volume_index, 3);
     EXPECT_EQ(asked, 1);
-    // The library leaves the target as far as it was written: the data of three volumes.
+    EXPECT_EQ(a.files.open_handles(), 0u);
+    if (!GetParam().keep_partial) {
+        EXPECT_FALSE(a.files.exists("copy.txt"));
+        return;
+    }
+    // The target as far as it was written: the data of three volumes.
     ASSERT_TRUE(a.files.exists("copy.txt"));
     std::string partial = as_string(a.files.contents("copy.txt"));
     EXPECT_LT(partial.size(), a.data.size());
     EXPECT_EQ(partial, a.data.substr(0, partial.size()));
-    EXPECT_EQ(a.files.open_handles(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, PromptCancel,
-                         ::testing::Values(CancelCase{"cancel", false}, CancelCase{"throws", true}),
+                         ::testing::Values(CancelCase{"cancel", false, false}, CancelCase{"throws", true, false},
+                                           CancelCase{"cancel_keeping_the_target", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Prompt, ADiskDrivePromptAsksForTheDisk) {
@@ -269,18 +355,19 @@ TEST(Prompt, ADiskDrivePromptAsksForTheDisk) {
     ASSERT_GE(a.packed.volumes(), 2);
     a.files.remove("A:\\BACKUP.001");
     kelvo::PromptRequest seen;
-    kelvo::Options options;
+    kelvo::UnpackOptions options;
     options.prompt = [&seen](const kelvo::PromptRequest& request) {
         seen = request;
         return kelvo::PromptAnswer::cancel;
     };
-    EXPECT_EQ(kelvo::engine::run_unpack(*a.platform, "A:\\BACKUP.DAT", "copy", options).code, KELVO_USER_ABORTED);
+    EXPECT_EQ(unpack_files(*a.platform, "A:\\BACKUP.DAT", "copy", options).code, KELVO_USER_ABORTED);
     EXPECT_TRUE(seen.disk_prompt);
     EXPECT_EQ(seen.volume_path, "A:\\BACKUP.001");
     EXPECT_EQ(seen.text, "Prosz\u0119 w\u0142o\u017cy\u0107 dysk z plikiem \\BACKUP.001 do stacji A:");
 }
 
-// Exclusive creation: an existing file is never emptied without `overwrite`.
+// Exclusive creation: an existing file is never emptied without `overwrite`, and a failure
+// removes only the files the call created.
 struct ExistingCase {
     const char* name;
     bool unpacking;
@@ -294,17 +381,25 @@ TEST_P(ExistingFile, IsLeftAsItWasWithoutOverwriteAndReplacedWithIt) {
     for (bool overwrite : {false, true}) {
         MemoryArchive a(30000, 1000, "p.kel");  // an archive to unpack
         a.files.put(c.existing, "precious");
-        kelvo::Options options;
-        options.overwrite = overwrite;
-        options.volume_size = 1000;
-        kelvo::Result r = c.unpacking ? kelvo::engine::run_unpack(*a.platform, "p.kel", "copy.txt", options)
-                                      : kelvo::engine::run_pack(*a.platform, "source.txt", "a.kel", options, 30000);
+        kelvo::PackOptions pack_options;
+        pack_options.overwrite = overwrite;
+        pack_options.volume_size = 1000;
+        kelvo::UnpackOptions unpack_options;
+        unpack_options.overwrite = overwrite;
+        kelvo::Result r = c.unpacking ? unpack_files(*a.platform, "p.kel", "copy.txt", unpack_options)
+                                      : pack_files(*a.platform, "source.txt", "a.kel", pack_options);
         if (overwrite) {
             EXPECT_TRUE(r.ok()) << r.code;
             EXPECT_NE(as_string(a.files.contents(c.existing)), "precious");
         } else {
             EXPECT_EQ(r.code, KELVO_TARGET_CREATE_ERROR);
+            EXPECT_EQ(r.error, system_error(EEXIST));
+            EXPECT_EQ(r.path, c.existing);
             EXPECT_EQ(as_string(a.files.contents(c.existing)), "precious");
+            // What the pack created before it met the existing volume is gone again.
+            if (!c.unpacking) {
+                EXPECT_FALSE(a.files.exists(std::string(c.existing) == "a.kel" ? "a.001" : "a.kel"));
+            }
         }
         EXPECT_EQ(a.files.open_handles(), 0u);
     }
@@ -321,13 +416,13 @@ TEST(Output, TheDataGoesToTheHandlerAndNoFileIsCreated) {
     MemoryArchive a(20000, 1000);
     std::string received;
     std::size_t largest = 0;
-    kelvo::Options options;
+    kelvo::UnpackOptions options;
     options.output = [&](const std::uint8_t* data, std::size_t size) {
         received.append(reinterpret_cast<const char*>(data), size);
         largest = std::max(largest, size);
         return true;
     };
-    kelvo::Result r = kelvo::engine::run_unpack(*a.platform, "a.kel", "unused.txt", options);
+    kelvo::Result r = unpack_files(*a.platform, "a.kel", "unused.txt", options);
     EXPECT_EQ(r.code, a.packed.code);
     EXPECT_EQ(received, a.data);
     EXPECT_LE(largest, 4096u);
@@ -336,7 +431,7 @@ TEST(Output, TheDataGoesToTheHandlerAndNoFileIsCreated) {
 
 struct RefusingOutput {
     const char* name;
-    bool throws;
+    int how;  // 0 returns false, 1 throws, 2 throws std::system_error
 };
 
 class OutputRefuses : public ::testing::TestWithParam<RefusingOutput> {};
@@ -344,61 +439,372 @@ class OutputRefuses : public ::testing::TestWithParam<RefusingOutput> {};
 TEST_P(OutputRefuses, EndsTheUnpackWithAWriteError) {
     MemoryArchive a(20000, kelvo::NO_SPLIT);
     int calls = 0;
-    bool throws = GetParam().throws;
-    kelvo::Options options;
-    options.output = [&calls, throws](const std::uint8_t*, std::size_t) {
+    int how = GetParam().how;
+    kelvo::UnpackOptions options;
+    options.output = [&calls, how](const std::uint8_t*, std::size_t) {
         if (++calls < 3) return true;
-        if (throws) throw std::runtime_error("disk full");
+        if (how == 1) throw std::runtime_error("disk full");
+        if (how == 2) throw std::system_error(EPIPE, std::system_category());
         return false;
     };
-    kelvo::Result r = kelvo::engine::run_unpack(*a.platform, "a.kel", "", options);
+    kelvo::Result r = unpack_files(*a.platform, "a.kel", "", options);
     EXPECT_EQ(r.code, KELVO_WRITE_ERROR);
+    EXPECT_EQ(r.error, how == 2 ? system_error(EPIPE) : std::error_code());
+    EXPECT_EQ(r.path, "");
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(a.files.open_handles(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, OutputRefuses,
-                         ::testing::Values(RefusingOutput{"returns_false", false}, RefusingOutput{"throws", true}),
+                         ::testing::Values(RefusingOutput{"returns_false", 0}, RefusingOutput{"throws", 1},
+                                           RefusingOutput{"throws_system_error", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Failures the result reports with the volume concerned.
+// Every file call of a pack and an unpack of several volumes failing: the code, the reason, the
+// file, and what is left (nothing of the call's own, unless kept).
 struct FailureCase {
     const char* name;
     bool unpacking;
-    Fault fault;
+    Fault fault;  // "LAST" in the path stands for the last volume
     int code;
-    const char* volume;
-    int volume_index;
+    int error;            // errno of the failed call; 0: none
+    const char* path;     // the file of the failed call
+    const char* volume;   // Result::volume_path
 };
 
-class ReportedFailure : public ::testing::TestWithParam<FailureCase> {};
+constexpr int ARCHIVE_VOLUMES = 3;  // of the 9000 bytes below, in volumes of 1000
 
-TEST_P(ReportedFailure, GivesTheCodeAndTheVolume) {
+class ReportedFailure : public ::testing::TestWithParam<FailureCase> {
+protected:
+    static std::string resolve(std::string path, const char* archive) {
+        if (path == "LAST") return kelvo::volume_path(archive, ARCHIVE_VOLUMES - 1);
+        return path;
+    }
+};
+
+TEST_P(ReportedFailure, GivesTheCodeTheReasonAndRemovesWhatItWrote) {
     const FailureCase& c = GetParam();
-    MemoryArchive a(30000, 1000);
-    ASSERT_GE(a.packed.volumes(), 4);
-    a.files.inject(c.fault);
-    kelvo::Options options;
-    options.volume_size = 1000;
-    options.overwrite = true;
-    kelvo::Result r = c.unpacking ? kelvo::engine::run_unpack(*a.platform, "a.kel", "copy.txt", options)
-                                  : kelvo::engine::run_pack(*a.platform, "source.txt", "b.kel", options, 30000);
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.volume_path, c.volume);
-    EXPECT_EQ(r.volume_index, c.volume_index);
-    EXPECT_EQ(r.plain_size, c.unpacking ? a.data.size() : 0u);  // unpacking knows it from the header
-    EXPECT_EQ(a.files.open_handles(), 0u);
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "keeping the partial output" : "removing the partial output");
+        MemoryArchive a(9000, 1000);
+        ASSERT_EQ(a.packed.volumes(), ARCHIVE_VOLUMES);
+        const std::vector<std::string> before = a.files.paths();
+        Fault fault = c.fault;
+        fault.path = resolve(fault.path, c.unpacking ? "a.kel" : "b.kel");
+        a.files.reset_call_counts();
+        a.files.inject(fault);
+        kelvo::Result r;
+        if (c.unpacking) {
+            kelvo::UnpackOptions options;
+            options.keep_partial = keep;
+            r = unpack_files(*a.platform, "a.kel", "copy.txt", options);
+        } else {
+            kelvo::PackOptions options;
+            options.volume_size = 1000;
+            options.keep_partial = keep;
+            r = pack_files(*a.platform, "source.txt", "b.kel", options);
+        }
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.error, c.error != 0 ? system_error(c.error) : std::error_code()) << r.error.message();
+        EXPECT_EQ(r.path, resolve(c.path, c.unpacking ? "a.kel" : "b.kel"));
+        EXPECT_EQ(r.volume_path, resolve(c.volume, c.unpacking ? "a.kel" : "b.kel"));
+        // An unpack knows the sizes once it has read the header; a failed pack reports none.
+        const bool header_read = c.unpacking && !(fault.path == "a.kel" && (fault.call == FileCall::open || fault.call == FileCall::read));
+        EXPECT_EQ(r.plain_size, header_read ? a.data.size() : 0u);
+        EXPECT_EQ(a.files.open_handles(), 0u);
+        EXPECT_EQ(a.files.stale_handle_calls(), 0u);
+        // The archive and the source are never touched; the call's own files are gone unless kept.
+        for (const std::string& p : before) EXPECT_TRUE(a.files.exists(p)) << p;
+        std::vector<std::string> added;
+        for (const std::string& p : a.files.paths())
+            if (std::find(before.begin(), before.end(), p) == before.end()) added.push_back(p);
+        if (!keep) {
+            EXPECT_TRUE(added.empty()) << added.front();
+        } else if (c.unpacking) {
+            // A target is kept when it was created; what it holds is the start of the data.
+            if (a.files.exists("copy.txt")) {
+                std::string partial = as_string(a.files.contents("copy.txt"));
+                EXPECT_EQ(partial, a.data.substr(0, partial.size()));
+            }
+        } else if (!added.empty()) {
+            // Volume 0 keeps its placeholder in place of a header, unless the failure came after
+            // the header (its close) or before the placeholder.
+            std::vector<std::uint8_t> first = a.files.contents("b.kel");
+            if (first.size() >= 40 && std::string(c.name) != "pack_header_close") {
+                EXPECT_EQ(std::vector<std::uint8_t>(first.begin(), first.begin() + 40), std::vector<std::uint8_t>(40, 0));
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ReportedFailure,
     ::testing::Values(
-        FailureCase{"pack_volume_create", false, Fault{FileCall::create, "b.002", 1}, KELVO_TARGET_CREATE_ERROR, "b.002", 2},
-        FailureCase{"pack_header_reopen", false, Fault{FileCall::open, "b.kel", 1}, KELVO_TARGET_CREATE_ERROR, "b.kel", 0},
+        FailureCase{"pack_source_open", false, Fault{FileCall::open, "source.txt", 1, FaultKind::fail, 0, EACCES},
+                    KELVO_SOURCE_OPEN_ERROR, EACCES, "source.txt", ""},
+        FailureCase{"pack_first_volume_create", false, Fault{FileCall::create, "b.kel", 1, FaultKind::fail, 0, EROFS},
+                    KELVO_TARGET_CREATE_ERROR, EROFS, "b.kel", "b.kel"},
+        FailureCase{"pack_placeholder_write", false, Fault{FileCall::write, "b.kel", 1, FaultKind::fail, 0, ENOSPC},
+                    KELVO_WRITE_ERROR, ENOSPC, "b.kel", "b.kel"},
+        FailureCase{"pack_source_read", false, Fault{FileCall::read, "source.txt", 2}, KELVO_READ_ERROR, EIO,
+                    "source.txt", "b.kel"},
+        FailureCase{"pack_volume_write", false, Fault{FileCall::write, "b.001", 1, FaultKind::fail, 0, ENOSPC},
+                    KELVO_WRITE_ERROR, ENOSPC, "b.001", "b.002"},  // written as b.002 is named
+        FailureCase{"pack_volume_switch_close", false, Fault{FileCall::close, "b.001", 1}, KELVO_CLOSE_ERROR, EIO,
+                    "b.001", "b.001"},
+        FailureCase{"pack_volume_create", false, Fault{FileCall::create, "b.002", 1, FaultKind::fail, 0, EDQUOT},
+                    KELVO_TARGET_CREATE_ERROR, EDQUOT, "b.002", "b.002"},
+        FailureCase{"pack_source_close", false, Fault{FileCall::close, "source.txt", 1}, KELVO_CLOSE_ERROR, EIO,
+                    "source.txt", "LAST"},
+        FailureCase{"pack_last_volume_close", false, Fault{FileCall::close, "LAST", 1}, KELVO_CLOSE_ERROR, EIO, "LAST",
+                    "LAST"},
+        FailureCase{"pack_header_reopen", false, Fault{FileCall::open, "b.kel", 1, FaultKind::fail, 0, EACCES},
+                    KELVO_TARGET_CREATE_ERROR, EACCES, "b.kel", "b.kel"},
+        // Volume 0 takes three writes: the placeholder, its packed bytes, the header.
+        FailureCase{"pack_header_write", false, Fault{FileCall::write, "b.kel", 3, FaultKind::fail, 0, ENOSPC},
+                    KELVO_WRITE_ERROR, ENOSPC, "b.kel", "b.kel"},
+        FailureCase{"pack_header_close", false, Fault{FileCall::close, "b.kel", 2}, KELVO_CLOSE_ERROR, EIO, "b.kel",
+                    "b.kel"},
+        FailureCase{"unpack_first_volume_open", true, Fault{FileCall::open, "a.kel", 1, FaultKind::fail, 0, EACCES},
+                    KELVO_SOURCE_OPEN_ERROR, EACCES, "a.kel", "a.kel"},
+        FailureCase{"unpack_header_read", true, Fault{FileCall::read, "a.kel", 1}, KELVO_READ_ERROR, EIO, "a.kel",
+                    "a.kel"},
+        FailureCase{"unpack_header_short", true, Fault{FileCall::read, "a.kel", 1, FaultKind::ends_early, 20},
+                    KELVO_READ_ERROR, 0, "", "a.kel"},
+        FailureCase{"unpack_target_create", true, Fault{FileCall::create, "copy.txt", 1, FaultKind::fail, 0, ENOENT},
+                    KELVO_TARGET_CREATE_ERROR, ENOENT, "copy.txt", "a.kel"},
         FailureCase{"unpack_volume_short", true, Fault{FileCall::read, "a.001", 1, FaultKind::ends_early, 100},
-                    KELVO_FILE_TOO_SHORT, "a.001", 1},
-        FailureCase{"unpack_volume_read", true, Fault{FileCall::read, "a.002", 1}, KELVO_READ_ERROR, "a.002", 2}),
+                    KELVO_FILE_TOO_SHORT, 0, "", "a.001"},
+        FailureCase{"unpack_volume_read", true, Fault{FileCall::read, "a.002", 1}, KELVO_READ_ERROR, EIO, "a.002",
+                    "a.002"},
+        FailureCase{"unpack_volume_switch_close", true, Fault{FileCall::close, "a.001", 1}, KELVO_CLOSE_ERROR, EIO,
+                    "a.001", "a.001"},
+        FailureCase{"unpack_target_write", true, Fault{FileCall::write, "copy.txt", 2, FaultKind::fail, 0, ENOSPC},
+                    KELVO_WRITE_ERROR, ENOSPC, "copy.txt", "a.002"},
+        FailureCase{"unpack_target_close", true, Fault{FileCall::close, "copy.txt", 1}, KELVO_CLOSE_ERROR, EIO,
+                    "copy.txt", "LAST"},
+        FailureCase{"unpack_last_volume_close", true, Fault{FileCall::close, "LAST", 1}, KELVO_CLOSE_ERROR, EIO, "LAST",
+                    "LAST"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Failure, AFileThatCannotBeRemovedStaysAndTheResultIsTheFirstFailure) {
+    MemoryArchive a(9000, 1000);
+    a.files.inject(Fault{FileCall::create, "b.002", 1, FaultKind::fail, 0, ENOSPC});
+    a.files.fail_removal("b.001");
+    kelvo::PackOptions options;
+    options.volume_size = 1000;
+    kelvo::Result r = pack_files(*a.platform, "source.txt", "b.kel", options);
+    EXPECT_EQ(r.code, KELVO_TARGET_CREATE_ERROR);
+    EXPECT_EQ(r.error, system_error(ENOSPC));
+    EXPECT_FALSE(a.files.exists("b.kel"));
+    EXPECT_TRUE(a.files.exists("b.001"));
+}
+
+TEST(Failure, AFileThatWasThereBeforeIsNeverRemoved) {
+    // Only what the call brought into existence is its own: an archive it emptied with
+    // `overwrite` stays, with the placeholder in place of its header.
+    MemoryArchive a(9000, 1000);
+    a.files.put("b.kel", "precious");
+    a.files.reset_call_counts();
+    a.files.inject(Fault{FileCall::read, "source.txt", 2});
+    kelvo::PackOptions options;
+    options.volume_size = 1000;
+    options.overwrite = true;
+    kelvo::Result r = pack_files(*a.platform, "source.txt", "b.kel", options);
+    EXPECT_EQ(r.code, KELVO_READ_ERROR);
+    EXPECT_TRUE(a.files.exists("b.kel"));
+    EXPECT_FALSE(a.files.exists("b.001"));
+    std::vector<std::uint8_t> left = a.files.contents("b.kel");
+    ASSERT_GE(left.size(), 40u);
+    EXPECT_EQ(std::vector<std::uint8_t>(left.begin(), left.begin() + 40), std::vector<std::uint8_t>(40, 0));
+}
+
+TEST(Failure, ACrcErrorRemovesTheTargetUnlessKept) {
+    MemoryArchive a(20000, kelvo::NO_SPLIT);
+    std::vector<std::uint8_t> archive = a.files.contents("a.kel");
+    archive[16] ^= 0x01;  // the CRC, with the checksum made right again
+    unsigned sum = 0x6B3D, key = 0xA7;
+    for (int i = 0; i < 38; ++i) {
+        sum = (sum + (archive[i] ^ key)) & 0xFFFF;
+        key = (key + 0x3B) & 0xFF;
+    }
+    archive[38] = static_cast<std::uint8_t>(sum);
+    archive[39] = static_cast<std::uint8_t>(sum >> 8);
+    a.files.put("a.kel", archive);
+    EXPECT_EQ(unpack_files(*a.platform, "a.kel", "copy.txt").code, KELVO_CRC_ERROR);
+    EXPECT_FALSE(a.files.exists("copy.txt"));
+    kelvo::UnpackOptions keep;
+    keep.keep_partial = true;
+    kelvo::Result r = unpack_files(*a.platform, "a.kel", "copy.txt", keep);
+    EXPECT_EQ(r.code, KELVO_CRC_ERROR);
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(as_string(a.files.contents("copy.txt")), a.data);  // complete, but not what the header says
+}
+
+TEST(Failure, AWrongPasswordCreatesNothing) {
+    MemoryArchive a(20000, 1000, "a.kel", "Tajne");
+    kelvo::UnpackOptions options;
+    options.password = "tajne";
+    kelvo::Result r = unpack_files(*a.platform, "a.kel", "copy.txt", options);
+    EXPECT_EQ(r.code, KELVO_WRONG_PASSWORD);
+    EXPECT_FALSE(r.error);
+    EXPECT_FALSE(a.files.exists("copy.txt"));
+    EXPECT_EQ(r.plain_size, a.data.size());
+}
+
+// Refusals before anything is touched.
+TEST(Refusal, ArgumentsThatCannotBeStoredAreRefusedAndTouchNothing) {
+    struct Case {
+        const char* name;
+        std::uint64_t volume_size;
+        std::string password;
+        int code;
+    };
+    const Case cases[] = {
+        {"volume_of_40_bytes", 40, "", KELVO_OTHER_ERROR},
+        {"volume_of_0_bytes", 0, "", KELVO_OTHER_ERROR},
+        {"volume_above_32_bits", 0x100000000ull, "", KELVO_OTHER_ERROR},
+        {"password_of_16_bytes", 1000, "0123456789abcdef", KELVO_WRONG_PASSWORD},
+        {"password_of_20_bytes", 1000, "a password too long!", KELVO_WRONG_PASSWORD},
+        {"unstorable_password", 1000, std::string(1, '\x1D'), KELVO_WRONG_PASSWORD},
+        {"password_with_a_zero_byte", 1000, std::string("ab\0cd", 5), KELVO_WRONG_PASSWORD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFileBackend files;
+        Platform platform;
+        platform.files = &files;
+        files.put("source.txt", sample(5000));
+        kelvo::PackOptions options;
+        options.volume_size = c.volume_size;
+        options.password = c.password;
+        kelvo::Result r = pack_files(platform, "source.txt", "a.kel", options);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.error, std::errc::invalid_argument);
+        EXPECT_TRUE(files.calls().empty());
+    }
+    // 15 bytes are stored whole.
+    MemoryFileBackend files;
+    Platform platform;
+    platform.files = &files;
+    files.put("source.txt", sample(5000));
+    kelvo::PackOptions options;
+    options.password = "0123456789abcde";
+    ASSERT_TRUE(pack_files(platform, "source.txt", "a.kel", options).ok());
+    kelvo::UnpackOptions unpack_options;
+    unpack_options.password = "0123456789abcde";
+    EXPECT_TRUE(unpack_files(platform, "a.kel", "copy.txt", unpack_options).ok());
+}
+
+TEST(Refusal, ASourceAboveTheFormatsLimitIsRefused) {
+    MemoryFileBackend files;
+    Platform platform;
+    platform.files = &files;
+    files.put("source.txt", "small");
+    auto huge = [](const std::string&) { return std::optional<std::uint64_t>(kelvo::MAX_PLAIN_SIZE + 1); };
+    kelvo::Result r = kelvo::engine::run_pack(platform, kelvo::PlainSource::from_file("source.txt"),
+                                              kelvo::ArchiveSink::to_files("a.kel"), {}, huge);
+    EXPECT_EQ(r.code, KELVO_OTHER_ERROR);
+    EXPECT_EQ(r.error, std::errc::file_too_large);
+    EXPECT_TRUE(files.calls().empty());
+}
+
+// Cancelling: from the progress handler at its first report, past a volume switch and at its
+// last, and from another thread; the code, and nothing left behind.
+struct CancelPoint {
+    const char* name;
+    bool unpacking;
+    int report;  // the report at which the handler returns false; -1: the last one
+};
+
+class Cancel : public ::testing::TestWithParam<CancelPoint> {};
+
+TEST_P(Cancel, EndsWithTheCancelCodeAndLeavesNothing) {
+    const CancelPoint& c = GetParam();
+    MemoryArchive a(60000, 4000);
+    ASSERT_GE(a.packed.volumes(), 3);
+    const std::vector<std::string> before = a.files.paths();
+    const std::uint64_t total = a.data.size();
+    int reports = 0;
+    auto progress = [&](std::uint64_t done, std::uint64_t) {
+        ++reports;
+        return c.report < 0 ? done < total : reports < c.report;
+    };
+    kelvo::Result r;
+    if (c.unpacking) {
+        kelvo::UnpackOptions options;
+        options.progress = progress;
+        r = unpack_files(*a.platform, "a.kel", "copy.txt", options);
+    } else {
+        kelvo::PackOptions options;
+        options.volume_size = 4000;
+        options.progress = progress;
+        r = pack_files(*a.platform, "source.txt", "b.kel", options);
+    }
+    EXPECT_EQ(r.code, KELVO_USER_ABORTED);
+    EXPECT_TRUE(r.cancelled());
+    EXPECT_EQ(r.path, "");
+    if (c.report > 0) {
+        EXPECT_EQ(reports, c.report);  // no report after the cancel
+    }
+    EXPECT_EQ(a.files.paths(), before);
+    EXPECT_EQ(a.files.open_handles(), 0u);
+    EXPECT_EQ(a.files.stale_handle_calls(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, Cancel,
+                         ::testing::Values(CancelPoint{"pack_first_block", false, 1},
+                                           CancelPoint{"pack_past_a_volume_switch", false, 5},
+                                           CancelPoint{"pack_last_block", false, -1},
+                                           CancelPoint{"unpack_first_block", true, 1},
+                                           CancelPoint{"unpack_past_a_volume_switch", true, 5},
+                                           CancelPoint{"unpack_last_block", true, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cancel, AStopRequestedFromAnotherThreadEndsThePackAtItsNextBlock) {
+    MemoryArchive a(60000, 4000);
+    std::stop_source stop;
+    std::latch started(1), stopped(1);
+    std::thread other([&] {
+        started.wait();
+        stop.request_stop();
+        stopped.count_down();
+    });
+    int reports = 0;
+    kelvo::PackOptions options;
+    options.volume_size = 4000;
+    options.stop = stop.get_token();
+    options.progress = [&](std::uint64_t, std::uint64_t) {
+        if (++reports == 2) {
+            started.count_down();
+            stopped.wait();
+        }
+    };
+    kelvo::Result r = pack_files(*a.platform, "source.txt", "b.kel", options);
+    other.join();
+    EXPECT_TRUE(r.cancelled());
+    EXPECT_EQ(reports, 2);
+    EXPECT_FALSE(a.files.exists("b.kel"));
+    EXPECT_FALSE(a.files.exists("b.001"));
+}
+
+TEST(Cancel, APromptIsNotAskedOnceCancelled) {
+    MemoryArchive a(30000, 1000);
+    a.files.remove("a.002");
+    std::stop_source stop;
+    int asked = 0;
+    kelvo::UnpackOptions options;
+    options.stop = stop.get_token();
+    options.prompt = [&](const kelvo::PromptRequest&) {
+        ++asked;
+        stop.request_stop();  // the host's own "stop" while the question is shown
+        return kelvo::PromptAnswer::retry;
+    };
+    kelvo::Result r = unpack_files(*a.platform, "a.kel", "copy.txt", options);
+    EXPECT_TRUE(r.cancelled());
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(a.files.exists("copy.txt"));
+}
 
 TEST(Memory, TheMatchFindersMemoryFailingGivesOutOfMemory) {
     MemoryFileBackend files;
@@ -406,10 +812,11 @@ TEST(Memory, TheMatchFindersMemoryFailingGivesOutOfMemory) {
     platform.files = &files;
     files.put("source.txt", sample(1000));
     platform.memory.fail_allocation(1);
-    kelvo::Result r = kelvo::engine::run_pack(platform, "source.txt", "a.kel", {}, 1000);
+    kelvo::Result r = pack_files(platform, "source.txt", "a.kel");
     EXPECT_EQ(r.code, KELVO_OUT_OF_MEMORY);
     EXPECT_EQ(platform.memory.blocks_held(), 0u);
     EXPECT_EQ(files.open_handles(), 0u);
+    EXPECT_EQ(files.paths(), std::vector<std::string>{"source.txt"});
 }
 
 TEST(Memory, AContextThatCannotBeAllocatedTouchesNoFile) {
@@ -419,8 +826,8 @@ TEST(Memory, AContextThatCannotBeAllocatedTouchesNoFile) {
     files.put("source.txt", sample(1000));
     files.put("a.kel", "old");
     g_fail_context_allocation = true;
-    kelvo::Result pack = kelvo::engine::run_pack(platform, "source.txt", "b.kel", {}, 1000);
-    kelvo::Result unpack = kelvo::engine::run_unpack(platform, "a.kel", "copy.txt", {});
+    kelvo::Result pack = pack_files(platform, "source.txt", "b.kel");
+    kelvo::Result unpack = unpack_files(platform, "a.kel", "copy.txt");
     g_fail_context_allocation = false;
     EXPECT_EQ(pack.code, KELVO_OUT_OF_MEMORY);
     EXPECT_EQ(unpack.code, KELVO_OUT_OF_MEMORY);
@@ -455,8 +862,7 @@ TEST(ExpectedVolumes, ReadInfoListsEveryVolumeOfALargeArchive) {
     MemoryFileBackend files;
     const auto header = kelvo::engine::build_archive_header(3000000000u, 2100000000u, 0xFFFFFFFFu, 0, 2, nullptr);
     files.put("big.kel", std::vector<std::uint8_t>(header.bytes, header.bytes + 40));
-    kelvo::ArchiveInfo info = kelvo::engine::run_read_info(
-        files, [&files](const std::string& p) { return std::optional<std::uint64_t>(files.contents(p).size()); }, "big.kel");
+    kelvo::ArchiveInfo info = info_of(files, "big.kel");
     ASSERT_EQ(info.code, 0);
     ASSERT_EQ(info.volumes.size(), 2u);
     EXPECT_EQ(info.volumes[1].path, "big.001");
@@ -488,7 +894,7 @@ protected:
 TEST_F(PublicInterface, PackInfoAndUnpackOnRealFiles) {
     const std::string data = sample(25000);
     write("in.txt", data);
-    kelvo::Options options;
+    kelvo::PackOptions options;
     options.volume_size = 3000;
     options.password = "Tajne";
     kelvo::Result packed = kelvo::pack(path("in.txt"), path("in.kel"), options);
@@ -500,7 +906,7 @@ TEST_F(PublicInterface, PackInfoAndUnpackOnRealFiles) {
     EXPECT_EQ(info.plain_size, data.size());
     EXPECT_EQ(info.packed_size, packed.packed_size);
     EXPECT_EQ(info.volume_size, 3000u);
-    EXPECT_EQ(info.volume_count, packed.volumes());
+    EXPECT_EQ(info.volume_count, static_cast<std::uint64_t>(packed.volumes()));
     EXPECT_TRUE(info.has_password);
     EXPECT_TRUE(info.complete());
     ASSERT_EQ(static_cast<int>(info.volumes.size()), packed.volumes());
@@ -510,41 +916,62 @@ TEST_F(PublicInterface, PackInfoAndUnpackOnRealFiles) {
     }
     EXPECT_EQ(info.volumes[1].path, path("in.001"));
 
-    kelvo::Options wrong;
+    kelvo::UnpackOptions wrong;
     wrong.password = "tajne";
     EXPECT_EQ(kelvo::unpack(path("in.kel"), path("out.txt"), wrong).code, KELVO_WRONG_PASSWORD);
     EXPECT_FALSE(exists("out.txt"));
-    kelvo::Options right;
+    kelvo::UnpackOptions right;
     right.password = "Tajne";
     EXPECT_EQ(kelvo::unpack(path("in.kel"), path("out.txt"), right).code, packed.code);
     EXPECT_EQ(read("out.txt"), data);
     // A second unpack over it is refused by default and leaves it alone.
     write("out.txt", "mine");
-    EXPECT_EQ(kelvo::unpack(path("in.kel"), path("out.txt"), right).code, KELVO_TARGET_CREATE_ERROR);
+    kelvo::Result again = kelvo::unpack(path("in.kel"), path("out.txt"), right);
+    EXPECT_EQ(again.code, KELVO_TARGET_CREATE_ERROR);
+    EXPECT_EQ(again.error, std::errc::file_exists);
+    EXPECT_EQ(again.path, path("out.txt"));
     EXPECT_EQ(read("out.txt"), "mine");
 }
 
-// With overwrite, the C++ interface still never empties an input of the same call.
+// With overwrite, the C++ interface still never empties an input of the same call, and never
+// removes it after the failure either.
 TEST_F(PublicInterface, AnOutputOverItsOwnInputIsACreateErrorEvenWithOverwrite) {
     const std::string data = sample(30000);
     write("in.txt", data);
-    kelvo::Options options;
+    kelvo::PackOptions options;
     options.volume_size = 3000;
     options.overwrite = true;
+    kelvo::UnpackOptions unpack_options;
+    unpack_options.overwrite = true;
     ASSERT_GE(kelvo::pack(path("in.txt"), path("in.kel"), options).volumes(), 3);
     ASSERT_EQ(::link(path("in.txt").c_str(), path("same.kel").c_str()), 0);
     const std::string volume2 = read("in.002");
     EXPECT_EQ(kelvo::pack(path("in.txt"), path("same.kel"), options).code, KELVO_TARGET_CREATE_ERROR);
-    EXPECT_EQ(kelvo::unpack(path("in.kel"), path("in.002"), options).code, KELVO_TARGET_CREATE_ERROR);
+    EXPECT_EQ(kelvo::unpack(path("in.kel"), path("in.002"), unpack_options).code, KELVO_TARGET_CREATE_ERROR);
     EXPECT_EQ(read("in.txt"), data);
+    EXPECT_EQ(read("same.kel"), data);
     EXPECT_EQ(read("in.002"), volume2);
-    EXPECT_TRUE(kelvo::unpack(path("in.kel"), path("out.txt"), options).ok());
+    EXPECT_TRUE(kelvo::unpack(path("in.kel"), path("out.txt"), unpack_options).ok());
     EXPECT_EQ(read("out.txt"), data);
+}
+
+TEST_F(PublicInterface, TheReasonOfAFailedSystemCallIsItsErrno) {
+    write("in.txt", sample(5000));
+    kelvo::Result r = kelvo::pack(path("in.txt"), path("no-such-directory/in.kel"));
+    EXPECT_EQ(r.code, KELVO_TARGET_CREATE_ERROR);
+    EXPECT_EQ(r.error, std::errc::no_such_file_or_directory);
+    EXPECT_EQ(r.path, path("no-such-directory/in.kel"));
+    r = kelvo::pack(path("missing.txt"), path("in.kel"));
+    EXPECT_EQ(r.code, KELVO_SOURCE_OPEN_ERROR);
+    EXPECT_EQ(r.error, std::errc::no_such_file_or_directory);
+    EXPECT_EQ(r.path, path("missing.txt"));
+    EXPECT_FALSE(exists("in.kel"));
+    EXPECT_EQ(r.error.message(), "No such file or directory");
 }
 
 TEST_F(PublicInterface, ReadInfoOnDamagedAndIncompleteArchives) {
     write("in.txt", sample(20000));
-    kelvo::Options options;
+    kelvo::PackOptions options;
     options.volume_size = 2000;
     kelvo::Result packed = kelvo::pack(path("in.txt"), path("in.kel"), options);
     ASSERT_GE(packed.volumes(), 3);
@@ -581,7 +1008,7 @@ TEST_F(PublicInterface, VolumeZeroFromADescriptor) {
     const std::string data = sample(40000);
     write("in.txt", data);
     ASSERT_TRUE(kelvo::pack(path("in.txt"), path("one.kel")).ok());
-    kelvo::Options split;
+    kelvo::PackOptions split;
     split.volume_size = 5000;
     ASSERT_GE(kelvo::pack(path("in.txt"), path("many.kel"), split).volumes(), 2);
 
@@ -600,7 +1027,7 @@ TEST_F(PublicInterface, VolumeZeroFromADescriptor) {
         });
         std::string received;
         std::vector<std::string> asked;
-        kelvo::Options options;
+        kelvo::UnpackOptions options;
         options.archive_fd = fds[0];
         options.output = [&](const std::uint8_t* p, std::size_t n) {
             received.append(reinterpret_cast<const char*>(p), n);
@@ -621,6 +1048,7 @@ TEST_F(PublicInterface, VolumeZeroFromADescriptor) {
         } else {
             // The further volumes cannot be found by the name of a descriptor.
             EXPECT_EQ(r.code, KELVO_USER_ABORTED);
+            EXPECT_EQ(r.error, std::errc::no_such_file_or_directory);
             EXPECT_EQ(asked.size(), 1u);
         }
     }
@@ -645,11 +1073,13 @@ TEST_F(PublicInterface, CallsOnSeveralThreadsRunAtOnce) {
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i)
         threads.emplace_back([&, i] {
-            kelvo::Options options;
+            kelvo::PackOptions options;
             options.volume_size = 4000 + 500 * i;
             options.password = numbered("p", i);
             packed[i] = kelvo::pack(path(numbered("f", i)), path(numbered("f", i, ".kel")), options).code;
-            unpacked[i] = kelvo::unpack(path(numbered("f", i, ".kel")), path(numbered("g", i)), options).code;
+            kelvo::UnpackOptions unpack_options;
+            unpack_options.password = options.password;
+            unpacked[i] = kelvo::unpack(path(numbered("f", i, ".kel")), path(numbered("g", i)), unpack_options).code;
         });
     for (auto& t : threads) t.join();
     for (int i = 0; i < count; ++i) {

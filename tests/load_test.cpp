@@ -109,12 +109,14 @@ protected:
                 volumes = SPAKUJ(src.c_str(), arc.c_str(), job.volume_size, job.password);
                 unpacked = ROZPAKUJ(arc.c_str(), out.c_str(), job.password, nullptr, nullptr);
             } else if (way == Way::cpp_interface) {
-                kelvo::Options options;
-                options.volume_size = job.volume_size;
+                kelvo::PackOptions options;
+                options.volume_size = static_cast<std::uint32_t>(job.volume_size);  // -1: the library's default
                 options.password = job.password == nullptr ? "" : job.password;
                 const kelvo::Result packed = kelvo::pack(src, arc, options);
                 volumes = static_cast<std::int16_t>(packed.code);
-                const kelvo::Result back = kelvo::unpack(arc, out, options);
+                kelvo::UnpackOptions unpack_options;
+                unpack_options.password = options.password;
+                const kelvo::Result back = kelvo::unpack(arc, out, unpack_options);
                 unpacked = static_cast<std::int16_t>(back.code);
                 if (packed.ok() && packed.plain_size != job.data.size()) fail(tag, "C++ pack reports ", packed.plain_size, " plain bytes");
                 if (back.ok() && back.plain_size != job.data.size()) fail(tag, "C++ unpack reports ", back.plain_size, " plain bytes");

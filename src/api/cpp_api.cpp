@@ -1,8 +1,9 @@
 // The public C++ interface: each call on a platform and a context of its own.
 //
 // A platform holds the memory and prompt services of one call, so two calls never share
-// state; the POSIX file backend underneath is stateless.  Nothing here throws: an allocation
-// that fails before the engine runs is KELVO_OUT_OF_MEMORY, anything else KELVO_OTHER_ERROR.
+// state; the system's file backend underneath is stateless.  Nothing here throws: an
+// allocation that fails before the engine runs is KELVO_OUT_OF_MEMORY, anything else
+// KELVO_OTHER_ERROR.
 #include <memory>
 #include <new>
 #include <sys/stat.h>
@@ -19,53 +20,119 @@
 namespace kelvo {
 namespace {
 
+// The size of a regular file; nothing for anything else (a pipe's size says nothing).
 std::optional<std::uint64_t> file_size(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 template <typename T>
-T failure(int code) {
+T failure(int code, std::errc why) {
     T r;
     r.code = code;
+    if constexpr (requires { r.error; }) r.error = std::make_error_code(why);
     return r;
 }
 
-}  // namespace
-
-Result pack(const std::string& source, const std::string& archive, const Options& options) {
+template <typename T, typename F>
+T guarded(F&& f) {
     try {
-        auto platform = std::make_unique<platform::Platform>();
-        struct stat st;
-        std::uint64_t size = ::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
-        return engine::run_pack(*platform, source, archive, options, size);
+        return f();
     } catch (const std::bad_alloc&) {
-        return failure<Result>(engine::RESULT_OUT_OF_MEMORY);
+        return failure<T>(engine::RESULT_OUT_OF_MEMORY, std::errc::not_enough_memory);
     } catch (...) {
-        return failure<Result>(engine::RESULT_OTHER_ERROR);
+        return failure<T>(engine::RESULT_OTHER_ERROR, std::errc::state_not_recoverable);
     }
 }
 
-Result unpack(const std::string& archive, const std::string& target, const Options& options) {
-    try {
+// A single-volume archive is asked for: a size that splits is refused before anything runs.
+bool splits(const PackOptions& options) { return options.volume_size < NO_SPLIT; }
+
+}  // namespace
+
+Result pack(const PlainSource& source, const ArchiveSink& archive, const PackOptions& options) {
+    return guarded<Result>([&] {
+        auto platform = std::make_unique<platform::Platform>();
+        return engine::run_pack(*platform, source, archive, options, file_size);
+    });
+}
+
+Result unpack(const ArchiveSource& archive, const PlainSink& target, const UnpackOptions& options) {
+    return guarded<Result>([&] {
         auto platform = std::make_unique<platform::Platform>();
         return engine::run_unpack(*platform, archive, target, options);
-    } catch (const std::bad_alloc&) {
-        return failure<Result>(engine::RESULT_OUT_OF_MEMORY);
-    } catch (...) {
-        return failure<Result>(engine::RESULT_OTHER_ERROR);
-    }
+    });
+}
+
+Result pack(const std::string& source, const std::string& archive, const PackOptions& options) {
+    return guarded<Result>(
+        [&] { return pack(PlainSource::from_file(source), ArchiveSink::to_files(archive), options); });
+}
+
+Result unpack(const std::string& archive, const std::string& target, const UnpackOptions& options) {
+    return guarded<Result>(
+        [&] { return unpack(ArchiveSource::from_files(archive), PlainSink::to_file(target), options); });
+}
+
+Result compress(std::span<const std::uint8_t> data, std::vector<std::vector<std::uint8_t>>& volumes,
+                const PackOptions& options) {
+    return guarded<Result>(
+        [&] { return pack(PlainSource::from_memory(data), ArchiveSink::to_memory(volumes), options); });
+}
+
+Result compress(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& archive, const PackOptions& options) {
+    return guarded<Result>([&] {
+        if (splits(options)) return failure<Result>(engine::RESULT_OTHER_ERROR, std::errc::invalid_argument);
+        std::vector<std::vector<std::uint8_t>> volumes;
+        Result r = pack(PlainSource::from_memory(data), ArchiveSink::to_memory(volumes), options);
+        if (r.ok() && volumes.size() == 1) {
+            archive = std::move(volumes[0]);
+        } else if (r.ok()) {  // a single volume reaching its limit: not one buffer's worth
+            r.code = engine::RESULT_OTHER_ERROR;
+            r.error = std::make_error_code(std::errc::file_too_large);
+            archive.clear();
+        } else if (!options.keep_partial || volumes.empty()) {
+            archive.clear();
+        } else {
+            archive = std::move(volumes[0]);
+        }
+        return r;
+    });
+}
+
+Result compress(std::span<const std::uint8_t> data, std::span<std::uint8_t> buffer, const PackOptions& options) {
+    return guarded<Result>(
+        [&] { return pack(PlainSource::from_memory(data), ArchiveSink::to_buffer(buffer), options); });
+}
+
+Result decompress(std::span<const std::uint8_t> archive, std::vector<std::uint8_t>& data,
+                  const UnpackOptions& options) {
+    return guarded<Result>(
+        [&] { return unpack(ArchiveSource::from_memory(archive), PlainSink::to_memory(data), options); });
+}
+
+Result decompress(const std::vector<std::vector<std::uint8_t>>& volumes, std::vector<std::uint8_t>& data,
+                  const UnpackOptions& options) {
+    return guarded<Result>(
+        [&] { return unpack(ArchiveSource::from_volumes(volumes), PlainSink::to_memory(data), options); });
+}
+
+Result decompress(std::span<const std::uint8_t> archive, std::span<std::uint8_t> buffer,
+                  const UnpackOptions& options) {
+    return guarded<Result>(
+        [&] { return unpack(ArchiveSource::from_memory(archive), PlainSink::to_buffer(buffer), options); });
+}
+
+ArchiveInfo read_info(const ArchiveSource& archive) {
+    return guarded<ArchiveInfo>([&] {
+        auto volume_size = [](const std::string& path) { return file_size(path); };
+        return engine::run_read_info(platform::system_file_backend(), volume_size, archive);
+    });
 }
 
 ArchiveInfo read_info(const std::string& archive) {
-    try {
-        return engine::run_read_info(platform::system_file_backend(), file_size, archive);
-    } catch (const std::bad_alloc&) {
-        return failure<ArchiveInfo>(engine::RESULT_OUT_OF_MEMORY);
-    } catch (...) {
-        return failure<ArchiveInfo>(engine::RESULT_OTHER_ERROR);
-    }
+    return guarded<ArchiveInfo>([&] { return read_info(ArchiveSource::from_files(archive)); });
 }
 
 bool ArchiveInfo::complete() const noexcept {

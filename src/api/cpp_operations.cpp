@@ -4,6 +4,13 @@
 // and asks its questions through the platform's prompt service; both are pointed at this
 // call's state for as long as the call runs.  Exceptions of the host's callbacks stop here:
 // they never unwind through the engine.
+//
+// A cancel (the progress handler's false, or the stop token) is carried out by the call's file
+// backend, which fails every call from then on: the engine ends as it ends on any failure,
+// closing what it holds, and the result is then the cancel's code, whatever the engine's was.
+// A failed or cancelled call removes what it wrote unless asked to keep it: the files it
+// created (never a file that was there before, unless `overwrite` emptied it), and what it put
+// into the host's vectors, buffer or volume writer.
 #include "api/cpp_operations.h"
 
 #include <algorithm>
@@ -12,6 +19,7 @@
 
 #include "api/call_file_backend.h"
 #include "api/context.h"
+#include "api/host_endpoints.h"
 #include "api/operations.h"
 #include "api/utf8_text.h"
 #include "container/archive_header.h"
@@ -20,27 +28,44 @@
 namespace kelvo::engine {
 namespace {
 
+// The names the engine is given for what is not a file: volumes get names after the archive
+// name (".001", ...), by which the host endpoints tell them apart.
+constexpr const char* MEMORY_ARCHIVE_NAME = "memory.kel";
+constexpr const char* MEMORY_SOURCE_NAME = "memory-source";
+
 struct CallState {
-    const Options* options = nullptr;
+    const ProgressHandler* progress = nullptr;
+    const PromptHandler* prompt = nullptr;
     Context* ctx = nullptr;
-    const CallFileBackend* files = nullptr;
+    CallFileBackend* files = nullptr;
     bool unpacking = false;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     bool progress_stopped = false;
+    // Prompts: the host's handler, else the platform's own (the terminal) when `ask_default`,
+    // else Cancel at once.
+    bool ask_default = false;
+    platform::PromptService default_prompts;
 };
+
+Result refused(int code, std::errc why) {
+    Result r;
+    r.code = code;
+    r.error = std::make_error_code(why);
+    return r;
+}
 
 void report_transfer(void* user_data, std::uint32_t bytes) {
     auto& state = *static_cast<CallState*>(user_data);
     state.done += bytes;
-    if (state.progress_stopped || !state.options->progress) return;
+    if (state.progress_stopped || state.progress == nullptr || !*state.progress) return;
     if (state.unpacking && state.total == 0 && state.files->header_seen()) {
         ArchiveHeader header;
         std::copy_n(state.files->header(), HEADER_SIZE, header.bytes);
         state.total = read_archive_header_fields(header).plain_size;
     }
     try {
-        state.options->progress(state.done, state.total);
+        if (!(*state.progress)(state.done, state.total)) state.files->request_cancel();
     } catch (...) {
         state.progress_stopped = true;
     }
@@ -48,7 +73,11 @@ void report_transfer(void* user_data, std::uint32_t bytes) {
 
 int ask_host(void* user_data, void* owner, const char* text, const char* caption, unsigned style) {
     auto& state = *static_cast<CallState*>(user_data);
-    if (!state.options->prompt) return platform::IDCANCEL;
+    if (state.files->cancelling()) return platform::IDCANCEL;
+    if (state.prompt == nullptr || !*state.prompt) {
+        if (!state.ask_default) return platform::IDCANCEL;
+        return platform::MessageBox(state.default_prompts, owner, text, caption, style);
+    }
     try {
         PromptRequest request;
         request.text = cp1250_to_utf8(text);
@@ -58,22 +87,29 @@ int ask_host(void* user_data, void* owner, const char* text, const char* caption
         request.disk_prompt = (style & 0x000F) == platform::MB_OKCANCEL;
         request.style = style;
         request.owner = owner;
-        if (state.options->prompt(request) == PromptAnswer::cancel) return platform::IDCANCEL;
+        if (state.files->host != nullptr && request.volume_path.rfind(MEMORY_ARCHIVE_NAME, 0) == 0)
+            request.volume_path.clear();
+        if ((*state.prompt)(request) == PromptAnswer::cancel) return platform::IDCANCEL;
         return request.disk_prompt ? platform::IDOK : platform::IDRETRY;
     } catch (...) {
         return platform::IDCANCEL;
     }
 }
 
+void no_beep(void*, unsigned) {}
+
 // Points the platform at this call's backend, observer and prompts, and puts back what was
 // there when the call ends.
 class PlatformHook {
 public:
-    PlatformHook(platform::Platform& p, CallFileBackend& files, CallState& state, bool ask)
+    PlatformHook(platform::Platform& p, CallFileBackend& files, CallState& state, bool beep)
         : platform_(p), files_(p.files), progress_(p.plain_progress), prompts_(p.prompts) {
         p.files = &files;
         p.plain_progress = {&report_transfer, &state};
-        if (ask) p.prompts = {&ask_host, &state, nullptr};
+        if (state.unpacking) {
+            state.default_prompts = p.prompts;
+            p.prompts = {&ask_host, &state, beep ? p.prompts.beep : &no_beep};
+        }
     }
     ~PlatformHook() {
         platform_.files = files_;
@@ -90,79 +126,182 @@ private:
     platform::PromptService prompts_;
 };
 
-// The volume file the operation named last, and its number.
-void note_volume(Result& result, Context& ctx) {
+// The volume the operation named last, and its number.
+void note_volume(Result& result, Context& ctx, bool files) {
     VolumeFiles& volumes = ctx.archive.volumes;
-    result.volume_path = volumes.volume_name;
+    result.volume_path = files ? volumes.volume_name : "";
     result.volume_index = volumes.volume_index;
     // The pack operation names volume 0 again at its end, to write the header.
-    if (result.volume_index != 0 && !result.volume_path.empty() && result.volume_path == volume_file_name(volumes, 0))
+    if (files && result.volume_index != 0 && !result.volume_path.empty() &&
+        result.volume_path == volume_file_name(volumes, 0))
         result.volume_index = 0;
 }
 
+// The reason of a failure, the cancel, and the codes the reason decides.
+void explain_failure(Result& result, const CallFileBackend& files) {
+    if (files.refused_for_cancel() || files.cancelling()) {
+        result.code = RESULT_USER_ABORTED;
+        result.error = std::make_error_code(std::errc::operation_canceled);
+        result.path.clear();
+        return;
+    }
+    if (const auto& f = files.failure()) {
+        result.error = f->error;
+        result.path = f->host ? std::string() : f->path;
+        // Memory the library grows for the host ran out: that is no write error.
+        if (f->error == std::errc::not_enough_memory &&
+            (result.code == RESULT_WRITE_ERROR || result.code == RESULT_READ_ERROR ||
+             result.code == RESULT_TARGET_CREATE))
+            result.code = RESULT_OUT_OF_MEMORY;
+    }
+}
+
+bool known_volume_size(std::uint64_t v) { return v >= SMALLEST_VOLUME_SIZE && v <= 0xFFFFFFFFu; }
+
 }  // namespace
 
-Result run_pack(platform::Platform& platform, const std::string& source, const std::string& archive,
-                const Options& options, std::uint64_t source_size) {
-    Result result;
-    std::unique_ptr<Context> ctx(new (std::nothrow) Context(platform));
-    if (!ctx) {
-        result.code = RESULT_OUT_OF_MEMORY;
-        return result;
+Result run_pack(platform::Platform& platform, const PlainSource& source, const ArchiveSink& archive,
+                const PackOptions& options, const SizeProbe& file_size) {
+    // Arguments first: a refusal touches nothing.
+    if (!known_volume_size(options.volume_size)) return refused(RESULT_OTHER_ERROR, std::errc::invalid_argument);
+    if (options.password.size() > PASSWORD_MAX_LENGTH || options.password.find('\0') != std::string::npos ||
+        !password_is_storable(options.password.c_str()))
+        return refused(RESULT_WRONG_PASSWORD, std::errc::invalid_argument);
+    switch (archive.kind) {
+        case ArchiveSink::Kind::files: break;
+        case ArchiveSink::Kind::memory:
+            if (archive.volumes == nullptr) return refused(RESULT_OTHER_ERROR, std::errc::invalid_argument);
+            break;
+        case ArchiveSink::Kind::buffer:
+            if (options.volume_size < NO_SPLIT) return refused(RESULT_OTHER_ERROR, std::errc::invalid_argument);
+            break;
+        case ArchiveSink::Kind::writer:
+            if (!archive.writer.write) return refused(RESULT_OTHER_ERROR, std::errc::invalid_argument);
+            break;
     }
+    std::uint64_t total = 0;
+    switch (source.kind) {
+        case PlainSource::Kind::file:
+            if (file_size) total = file_size(source.path).value_or(0);
+            break;
+        case PlainSource::Kind::memory: total = source.bytes.size(); break;
+        case PlainSource::Kind::reader:
+            if (!source.read) return refused(RESULT_OTHER_ERROR, std::errc::invalid_argument);
+            total = source.size_hint;
+            break;
+    }
+    if (source.kind != PlainSource::Kind::reader && total > MAX_PLAIN_SIZE)
+        return refused(RESULT_OTHER_ERROR, std::errc::file_too_large);
+
+    std::unique_ptr<Context> ctx(new (std::nothrow) Context(platform));
+    if (!ctx) return refused(RESULT_OUT_OF_MEMORY, std::errc::not_enough_memory);
+    const bool archive_in_files = archive.kind == ArchiveSink::Kind::files;
+    const std::string archive_name = archive_in_files ? archive.path : MEMORY_ARCHIVE_NAME;
+    const std::string source_name = source.kind == PlainSource::Kind::file ? source.path : MEMORY_SOURCE_NAME;
+
     CallFileBackend files(*platform.files);
     files.overwrite = options.overwrite;
+    files.stop = options.stop;
+    PackEndpoints endpoints(source, archive, files, archive_name);
+    if (!archive_in_files || source.kind != PlainSource::Kind::file) files.host = &endpoints;
+    if (archive.kind == ArchiveSink::Kind::memory) archive.volumes->clear();
+
     CallState state;
-    state.options = &options;
+    state.progress = &options.progress;
     state.ctx = ctx.get();
     state.files = &files;
-    state.total = source_size;
+    state.total = total;
+    Result result;
     {
-        PlatformHook hook(platform, files, state, false);
-        result.code = pack_operation(*ctx, source.c_str(), archive.c_str(), static_cast<std::int32_t>(options.volume_size),
+        PlatformHook hook(platform, files, state, true);
+        result.code = pack_operation(*ctx, source_name.c_str(), archive_name.c_str(),
+                                     static_cast<std::int32_t>(static_cast<std::uint32_t>(options.volume_size)),
                                      options.password.c_str());
     }
+    if (result.ok() && files.cancelling()) result.code = RESULT_USER_ABORTED;
     if (result.ok()) {
+        if (int code = endpoints.finish(); code != 0) result.code = code;
+    }
+    const bool counted = result.ok();
+    if (counted) {
         result.plain_size = ctx->plain.plain_count;
         result.packed_size = ctx->archive.volumes.packed_count;
     }
-    note_volume(result, *ctx);
+    if (archive.kind == ArchiveSink::Kind::buffer) {
+        result.size_needed = endpoints.buffer_size_needed();
+        if (result.ok() && endpoints.overflowed()) {
+            result.code = RESULT_WRITE_ERROR;
+            result.error = std::make_error_code(std::errc::no_buffer_space);
+        }
+    }
+    if (!counted) explain_failure(result, files);
+    if (!result.ok() && !options.keep_partial) {
+        files.remove_created();
+        endpoints.discard();
+    }
+    note_volume(result, *ctx, archive_in_files);
     return result;
 }
 
-Result run_unpack(platform::Platform& platform, const std::string& archive, const std::string& target,
-                  const Options& options) {
-    Result result;
+Result run_unpack(platform::Platform& platform, const ArchiveSource& archive, const PlainSink& target,
+                  const UnpackOptions& options) {
+    const bool to_output = static_cast<bool>(options.output);
+    if (archive.kind == ArchiveSource::Kind::reader && !archive.open)
+        return refused(RESULT_OTHER_ERROR, std::errc::invalid_argument);
+    if (!to_output && target.kind == PlainSink::Kind::memory && target.data == nullptr)
+        return refused(RESULT_OTHER_ERROR, std::errc::invalid_argument);
+    if (!to_output && target.kind == PlainSink::Kind::writer && !target.write)
+        return refused(RESULT_OTHER_ERROR, std::errc::invalid_argument);
+
     std::unique_ptr<Context> ctx(new (std::nothrow) Context(platform));
-    if (!ctx) {
-        result.code = RESULT_OUT_OF_MEMORY;
-        return result;
-    }
+    if (!ctx) return refused(RESULT_OUT_OF_MEMORY, std::errc::not_enough_memory);
+    const bool archive_in_files = archive.kind == ArchiveSource::Kind::files;
+    const std::string archive_name = archive_in_files ? archive.path : MEMORY_ARCHIVE_NAME;
+    const std::string target_name = target.kind == PlainSink::Kind::file ? target.path : std::string();
+
     CallFileBackend files(*platform.files);
     files.overwrite = options.overwrite;
-    files.output = options.output ? &options.output : nullptr;
-    files.archive_fd = options.archive_fd;
+    files.stop = options.stop;
+    if (archive_in_files) files.archive_fd = options.archive_fd;
+    UnpackEndpoints endpoints(archive, target, to_output ? &options.output : nullptr, files, archive_name);
+    if (!archive_in_files || target.kind != PlainSink::Kind::file || to_output) files.host = &endpoints;
+
     CallState state;
-    state.options = &options;
+    state.progress = &options.progress;
+    state.prompt = &options.prompt;
     state.ctx = ctx.get();
     state.files = &files;
     state.unpacking = true;
-    // Without a handler of the host the library's default asks on the terminal; reading from a
-    // descriptor no further volume can ever be opened, so the call answers Cancel itself.
-    bool ask = options.prompt || options.archive_fd >= 0;
+    // Without a handler of the host, files are asked for by the library's default on the
+    // terminal.  Reading volume 0 from a descriptor no further volume can ever be opened, nor can
+    // a volume missing from memory appear: the call answers Cancel itself, without a beep.
+    state.ask_default = archive_in_files && options.archive_fd < 0;
+    const bool beep = state.ask_default || (options.prompt && archive.kind != ArchiveSource::Kind::memory);
+    if (archive.kind == ArchiveSource::Kind::memory) state.prompt = nullptr;
+    Result result;
     {
-        PlatformHook hook(platform, files, state, ask);
-        result.code = unpack_operation(*ctx, archive.c_str(), target.c_str(), options.password.c_str(),
+        PlatformHook hook(platform, files, state, beep);
+        result.code = unpack_operation(*ctx, archive_name.c_str(), target_name.c_str(), options.password.c_str(),
                                        options.caption.empty() ? nullptr : options.caption.c_str(), options.owner);
     }
+    if (result.ok() && files.refused_for_cancel()) result.code = RESULT_USER_ABORTED;
     if (files.header_seen() && result.code != RESULT_UNKNOWN_FORMAT && result.code != RESULT_HEADER_CHECKSUM) {
         ArchiveHeader header;
         std::copy_n(files.header(), HEADER_SIZE, header.bytes);
         ArchiveHeaderFields fields = read_archive_header_fields(header);
         result.plain_size = fields.plain_size;
         result.packed_size = fields.packed_size;
+        if (!to_output && target.kind == PlainSink::Kind::buffer) result.size_needed = fields.plain_size;
     }
-    note_volume(result, *ctx);
+    if (!result.ok()) {
+        explain_failure(result, files);
+        if (endpoints.buffer_too_small() && !result.cancelled()) result.code = RESULT_WRITE_ERROR;
+        if (!options.keep_partial) {
+            files.remove_created();
+            endpoints.discard();
+        }
+    }
+    note_volume(result, *ctx, archive_in_files);
     return result;
 }
 
@@ -185,16 +324,23 @@ std::vector<std::uint64_t> expected_volume_sizes(std::uint32_t packed_size, std:
     return sizes;
 }
 
-ArchiveInfo run_read_info(platform::FileBackend& files, const SizeProbe& size_of, const std::string& archive) {
+ArchiveInfo run_read_info(platform::FileBackend& base, const SizeProbe& size_of, const ArchiveSource& archive) {
     ArchiveInfo info;
+    if (archive.kind == ArchiveSource::Kind::reader) return info;  // KELVO_OTHER_ERROR
+    const bool in_files = archive.kind == ArchiveSource::Kind::files;
+    const std::string name = in_files ? archive.path : MEMORY_ARCHIVE_NAME;
+    CallFileBackend files(base);
+    PlainSink unused;
+    UnpackEndpoints endpoints(archive, unused, nullptr, files, name);
+    if (!in_files) files.host = &endpoints;
     auto platform = std::make_unique<platform::Platform>();
     platform->files = &files;
     auto ctx = std::make_unique<Context>(*platform);
-    if (!split_archive_path(ctx->archive.volumes, archive.c_str())) {
+    if (!split_archive_path(ctx->archive.volumes, name.c_str())) {
         info.code = RESULT_SOURCE_OPEN;
         return info;
     }
-    HFILE h = files.open(archive.c_str(), platform::OF_READ | platform::OF_SHARE_EXCLUSIVE);
+    HFILE h = files.open(name.c_str(), platform::OF_READ | platform::OF_SHARE_EXCLUSIVE);
     if (h == HFILE_ERROR) {
         info.code = RESULT_SOURCE_OPEN;
         return info;
@@ -225,17 +371,21 @@ ArchiveInfo run_read_info(platform::FileBackend& files, const SizeProbe& size_of
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         VolumeInfo volume;
         volume.index = static_cast<int>(i);
-        volume.path =
-            i == 0 ? archive : std::string(volume_file_name(ctx->archive.volumes, static_cast<std::int16_t>(i)));
+        const std::string engine_name =
+            i == 0 ? name : std::string(volume_file_name(ctx->archive.volumes, static_cast<std::int16_t>(i)));
+        volume.path = in_files ? engine_name : std::string();
         volume.expected_size = sizes[i];
         if (i == 0) {
             volume.present = true;
         } else {
-            HFILE v = files.open(volume.path.c_str(), platform::OF_READ | platform::OF_SHARE_EXCLUSIVE);
+            HFILE v = files.open(engine_name.c_str(), platform::OF_READ | platform::OF_SHARE_EXCLUSIVE);
             volume.present = v != HFILE_ERROR;
             if (volume.present) files.close(v);
         }
-        if (volume.present) volume.size = size_of(volume.path).value_or(0);
+        if (volume.present) {
+            if (in_files) volume.size = size_of ? size_of(engine_name).value_or(0) : 0;
+            else volume.size = static_cast<std::uint64_t>(endpoints.memory_volume_size(engine_name));
+        }
         info.volumes.push_back(std::move(volume));
     }
     return info;

@@ -12,15 +12,20 @@
 // HFILE_ERROR; create makes a normal file, or empties an existing one; read gives the number of
 // bytes read, fewer than asked only at the end of the file (0 there), or HFILE_ERROR; write gives
 // the number of bytes written or HFILE_ERROR; close gives 0, or HFILE_ERROR.  Access is
-// sequential: nothing moves a file position.
+// sequential: nothing moves a file position.  A failed call leaves errno (on Windows the last
+// error) saying why, where the backend knows.
 //
 // On the original platform the sharing modes kept an operation from emptying a file it was
 // reading: creating the archive over its own source, or the target over one of the archive's
 // volumes, failed.  A backend keeps that rule for the files it serves: a create that would
 // empty a file the operation holds open, or one it has said it will read later
 // (`note_later_input`), fails as a create that cannot be made, and the file stays as it was.
+//
+// The engine itself never removes a file; the C++ interface removes the partial output of a
+// failed operation through `remove_file`, which a backend that cannot remove leaves failing.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 namespace kelvo::platform {
@@ -56,12 +61,15 @@ public:
     // Nothing is opened; a name that reaches no file is not noted.
     virtual void note_later_input(const char* path) { (void)path; }
     virtual void forget_later_inputs() {}
+    // Removes the file `path` (not open); 0, or HFILE_ERROR.
+    virtual int remove_file(const char* /*path*/) { return HFILE_ERROR; }
 };
 
 inline HFILE FileBackend::create_new(const char* path, std::uint16_t attribute) {
     HFILE existing = open(path, OF_READ);
     if (existing != HFILE_ERROR) {
         close(existing);
+        errno = EEXIST;
         return HFILE_ERROR;
     }
     return create(path, attribute);

@@ -1,6 +1,7 @@
 #include "platform/memory_file_backend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace kelvo::platform {
@@ -53,6 +54,7 @@ std::optional<Fault> MemoryFileBackend::take_fault(FileCall call, const std::str
         if (it->call == call && it->path == path && it->nth == n) {
             Fault f = *it;
             faults_.erase(it);
+            if (f.kind == FaultKind::fail) errno = f.error_number;
             return f;
         }
     }
@@ -60,6 +62,7 @@ std::optional<Fault> MemoryFileBackend::take_fault(FileCall call, const std::str
 }
 
 void MemoryFileBackend::note_if_stale(HFILE handle) {
+    errno = EBADF;
     if (std::find(closed_handles_.begin(), closed_handles_.end(), handle) != closed_handles_.end()) ++stale_handle_calls_;
 }
 
@@ -72,7 +75,10 @@ HFILE MemoryFileBackend::open(const char* path, std::uint16_t mode) {
     std::string p(path);
     if (take_fault(FileCall::open, p)) return log(FileCall::open, p, 0, HFILE_ERROR);
     auto it = files_.find(p);
-    if (it == files_.end()) return log(FileCall::open, p, 0, HFILE_ERROR);
+    if (it == files_.end()) {
+        errno = ENOENT;
+        return log(FileCall::open, p, 0, HFILE_ERROR);
+    }
     HFILE h = next_handle_++;
     handles_[h] = OpenFile{p, it->second, 0, (mode & 0x0003) != OF_READ};
     return log(FileCall::open, p, 0, h);
@@ -82,7 +88,10 @@ HFILE MemoryFileBackend::create(const char* path, std::uint16_t /*attribute*/) {
     std::string p(path);
     if (take_fault(FileCall::create, p)) return log(FileCall::create, p, 0, HFILE_ERROR);
     for (const auto& prefix : missing_directories_)
-        if (p.compare(0, prefix.size(), prefix) == 0) return log(FileCall::create, p, 0, HFILE_ERROR);
+        if (p.compare(0, prefix.size(), prefix) == 0) {
+            errno = ENOENT;
+            return log(FileCall::create, p, 0, HFILE_ERROR);
+        }
     // An input of the operation is never emptied.
     for (const auto& [handle, file] : handles_)
         if (file.path == p) return log(FileCall::create, p, 0, HFILE_ERROR);
@@ -106,6 +115,7 @@ HFILE MemoryFileBackend::create_new(const char* path, std::uint16_t attribute) {
     if (files_.count(path) != 0) {
         std::string p(path);
         take_fault(FileCall::create, p);  // counted as the create it stands for
+        errno = EEXIST;
         return log(FileCall::create, p, 0, HFILE_ERROR);
     }
     return create(path, attribute);
@@ -173,6 +183,19 @@ int MemoryFileBackend::close(HFILE handle) {
     handles_.erase(it);  // a failed close still releases the handle, as a real one does
     if (take_fault(FileCall::close, p)) return log(FileCall::close, p, 0, HFILE_ERROR);
     return log(FileCall::close, p, 0, 0);
+}
+
+int MemoryFileBackend::remove_file(const char* path) {
+    std::string p(path);
+    if (std::find(failing_removals_.begin(), failing_removals_.end(), p) != failing_removals_.end()) {
+        errno = EACCES;
+        return HFILE_ERROR;
+    }
+    if (files_.erase(p) == 0) {
+        errno = ENOENT;
+        return HFILE_ERROR;
+    }
+    return 0;
 }
 
 }  // namespace kelvo::platform

@@ -8,9 +8,14 @@
 // for every recorded call), and open handles are counted so that a test can check that nothing
 // was left open.
 //
+// A failed call sets errno as a system's would: ENOENT for a file or directory that is not
+// there, EEXIST for an exclusive create of a file that is, EBADF for a handle that is not open,
+// and the fault's own number for an injected fault.
+//
 // Not thread-safe: one backend serves one operation at a time.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,6 +51,7 @@ struct Fault {
     unsigned nth = 1;       // the nth such call on that file, counted from 1
     FaultKind kind = FaultKind::fail;
     std::uint32_t short_bytes = 0;
+    int error_number = EIO;  // errno of a failing call
 };
 
 class MemoryFileBackend final : public FileBackend {
@@ -62,6 +68,8 @@ public:
     std::vector<std::string> paths() const;  // in sorted order
     // Creating a file whose path begins with `prefix` fails, as in a directory that does not exist.
     void add_missing_directory(const std::string& prefix);
+    // remove_file of `path` fails (EACCES), as for a file in a directory one may not write.
+    void fail_removal(const std::string& path) { failing_removals_.push_back(path); }
 
     // Faults.
     void inject(const Fault& fault);
@@ -90,6 +98,7 @@ public:
     int close(HFILE handle) override;
     void note_later_input(const char* path) override;
     void forget_later_inputs() override { later_inputs_.clear(); }
+    int remove_file(const char* path) override;
 
 private:
     struct OpenFile {
@@ -110,6 +119,7 @@ private:
     std::vector<HFILE> closed_handles_;
     unsigned stale_handle_calls_ = 0;
     std::vector<std::string> missing_directories_;
+    std::vector<std::string> failing_removals_;
     std::vector<std::string> later_inputs_;
     std::vector<Fault> faults_;
     std::map<std::pair<int, std::string>, unsigned> call_counts_;

@@ -176,6 +176,11 @@ void PosixFileBackend::forget_later_inputs() {
     later_inputs_incomplete_ = false;
 }
 
+int PosixFileBackend::remove_file(const char* path) {
+    if (path == nullptr) return HFILE_ERROR;
+    return ::unlink(path) == 0 ? 0 : HFILE_ERROR;
+}
+
 FileBackend& posix_file_backend() {
     // Never destroyed: a thread may still use it while the process exits.
     static PosixFileBackend* backend = new PosixFileBackend;

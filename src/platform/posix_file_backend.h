@@ -38,6 +38,7 @@ public:
     int close(HFILE handle) override;
     void note_later_input(const char* path) override;
     void forget_later_inputs() override;
+    int remove_file(const char* path) override;
 
 private:
     struct Identity {

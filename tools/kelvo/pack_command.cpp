@@ -104,7 +104,7 @@ int pack_one(const PackSettings& settings, const std::string& source, const std:
     TemporaryDirectory temporary(*directory);
     const std::string temporary_archive = temporary.path() + "/" + file_name_of(archive);
 
-    kelvo::Options options;
+    kelvo::PackOptions options;
     options.volume_size = settings.volume_size;
     options.password = settings.password;
     std::uint64_t reported = 0;
@@ -116,6 +116,7 @@ int pack_one(const PackSettings& settings, const std::string& source, const std:
     if (!result.ok()) {
         std::string volume = concerns_volume(result.code) ? kelvo::volume_path(archive, result.volume_index) : "";
         std::string text = failure_text(source, result.code, volume, true);
+        if (result.error) text += ": " + result.error.message();
         // Volume names have three digits: the library refuses a volume past .999.
         if (result.code == KELVO_TARGET_CREATE_ERROR && result.volume_index > LAST_VOLUME)
             text += format(_("; the archive would need more than %s volume files (.001 to .999 after volume 0): choose a "

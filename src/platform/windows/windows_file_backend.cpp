@@ -59,6 +59,8 @@ public:
         if (handle == HFILE_ERROR) return HFILE_ERROR;
         return ::_lclose(handle) == HFILE_ERROR ? HFILE_ERROR : 0;
     }
+
+    int remove_file(const char* path) override { return ::DeleteFileA(path) ? 0 : HFILE_ERROR; }
 };
 
 }  // namespace
