@@ -116,7 +116,7 @@ int pack_one(const PackSettings& settings, const std::string& source, const std:
     if (!result.ok()) {
         std::string volume = concerns_volume(result.code) ? kelvo::volume_path(archive, result.volume_index) : "";
         std::string text = failure_text(source, result.code, volume, true);
-        if (result.error) text += ": " + result.error.message();
+        if (result.error) text = format(_("%s: %s"), text, result.error.message());
         // Volume names have three digits: the library refuses a volume past .999.
         if (result.code == KELVO_TARGET_CREATE_ERROR && result.volume_index > LAST_VOLUME)
             text += format(_("; the archive would need more than %s volume files (.001 to .999 after volume 0): choose a "

@@ -174,7 +174,7 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
         std::string text = result.code == KELVO_WRITE_ERROR && output == Output::file
                                ? failure_text(target, result.code, "", false)
                                : failure_text(shown, result.code, volume, false);
-        if (result.error) text += ": " + result.error.message();
+        if (result.error) text = format(_("%s: %s"), text, result.error.message());
         if (result.code == KELVO_USER_ABORTED) {
             if (std::string why = cancel_text(shown, prompted); !why.empty()) text = why;
         }
