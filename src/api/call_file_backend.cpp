@@ -4,10 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -17,25 +14,8 @@ namespace kelvo::engine {
 using platform::HFILE;
 using platform::HFILE_ERROR;
 
-namespace {
-
-// What the platform says about the call that just failed.
-std::error_code last_system_error() {
-#if defined(_WIN32)
-    DWORD e = ::GetLastError();
-    if (e != 0) return std::error_code(static_cast<int>(e), std::system_category());
-#endif
-    return errno != 0 ? std::error_code(errno, std::system_category()) : std::error_code();
-}
-
-void clear_system_error() {
-    errno = 0;
-#if defined(_WIN32)
-    ::SetLastError(0);
-#endif
-}
-
-}  // namespace
+using platform::clear_file_error;
+using platform::last_file_error;
 
 std::int32_t HostFile::read(void*, std::uint32_t) { return HFILE_ERROR; }
 std::int32_t HostFile::write(const void*, std::uint32_t) { return HFILE_ERROR; }
@@ -61,7 +41,7 @@ HFILE CallFileBackend::refuse() {
 // The failed call's errno, when the backend set one (a refusal of its own, such as a create
 // that would empty an input, may give none).
 HFILE CallFileBackend::note_system_failure(const char* path) {
-    note(last_system_error(), path != nullptr ? path : "");
+    note(last_file_error(), path != nullptr ? path : "");
     return HFILE_ERROR;
 }
 
@@ -96,7 +76,7 @@ HFILE CallFileBackend::open(const char* path, std::uint16_t mode) {
 #endif
         if (h != HFILE_ERROR) open_paths_[h] = path;
     } else {
-        clear_system_error();
+        clear_file_error();
         h = base_.open(path, mode);
         if (h == HFILE_ERROR) {
             note_system_failure(path);
@@ -119,11 +99,11 @@ HFILE CallFileBackend::create(const char* path, std::uint16_t attribute) {
     if (host != nullptr && host->create(path, file)) return adopt(std::move(file));
     // A new file first: only a file the call brought into existence is its own to remove.
     // With `overwrite` an existing one is emptied instead, and stays whatever happens.
-    clear_system_error();
+    clear_file_error();
     HFILE h = base_.create_new(path, attribute);
     const bool created_new = h != HFILE_ERROR;
     if (h == HFILE_ERROR && overwrite && errno == EEXIST) {
-        clear_system_error();
+        clear_file_error();
         h = base_.create(path, attribute);
     }
     if (h == HFILE_ERROR) return note_system_failure(path);
@@ -138,7 +118,7 @@ std::int32_t CallFileBackend::read(HFILE handle, void* destination, std::uint32_
     if (auto it = host_files_.find(handle); it != host_files_.end()) {
         n = it->second->read(destination, count);
     } else {
-        clear_system_error();
+        clear_file_error();
         n = base_.read(handle, destination, count);
         if (n == HFILE_ERROR) {
             auto p = open_paths_.find(handle);
@@ -155,7 +135,7 @@ std::int32_t CallFileBackend::read(HFILE handle, void* destination, std::uint32_
 std::int32_t CallFileBackend::write(HFILE handle, const void* source, std::uint32_t count) {
     if (cancelling()) return refuse();
     if (auto it = host_files_.find(handle); it != host_files_.end()) return it->second->write(source, count);
-    clear_system_error();
+    clear_file_error();
     std::int32_t n = base_.write(handle, source, count);
     if (n == HFILE_ERROR) {
         auto p = open_paths_.find(handle);
@@ -177,7 +157,7 @@ int CallFileBackend::close(HFILE handle) {
         path = std::move(p->second);
         open_paths_.erase(p);
     }
-    clear_system_error();
+    clear_file_error();
     int r = base_.close(handle);
     if (cancelling()) return refuse();
     if (r != 0 && handle != HFILE_ERROR) note_system_failure(path.c_str());

@@ -27,6 +27,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 
 namespace kelvo::platform {
 
@@ -74,6 +75,12 @@ inline HFILE FileBackend::create_new(const char* path, std::uint16_t attribute) 
     }
     return create(path, attribute);
 }
+
+// The reason the last failed file call of this thread gave (errno, or the system's last error
+// on Windows); empty when it gave none.  clear_file_error() before a call makes sure the reason
+// is that call's.
+std::error_code last_file_error();
+void clear_file_error();
 
 // A process-wide backend of the system the library is built for: POSIX files, or the Windows
 // file functions.  Thread-safe.
