@@ -1,4 +1,5 @@
 """kelvo info and kelvo test on good, damaged and incomplete archives."""
+import base64
 import json
 import os
 import subprocess
@@ -41,11 +42,29 @@ class Archives(Workdir):
             self.assertEqual(v["size"], os.path.getsize(self.path(v["path"])))
             self.assertEqual(v["size"], v["expected_size"])
         text = self.ok("info", "a.txt.kel").stdout.decode()
-        self.assertIn("plain size    %d bytes" % len(self.data), text)
-        self.assertIn("volume size   8192 bytes", text)
-        self.assertIn("password      yes (an access check; the data is not encrypted)", text)
-        self.assertIn("status        complete", text)
-        self.assertIn("volume 1    a.txt.001  present, 8192 bytes", text)
+        archive_bytes = i["packed_size"] + 40
+        lines = text.splitlines()
+        self.assertEqual(lines[0], "a.txt.kel")
+        # The fields in an aligned table: digits grouped, binary units, the ratio in percent.
+        self.assertEqual(lines[1:8], [
+            "  Plain size    120,000 bytes (117.2 KiB)",
+            "  Archive size  {:,} bytes ({:.1f} KiB) in {} volumes".format(archive_bytes, archive_bytes / 1024,
+                                                                          self.count),
+            "  Ratio         {:.1f}% of the plain size".format(100 * archive_bytes / len(self.data)),
+            "  Volume size   8,192 bytes (8.0 KiB)",
+            "  Password      yes (an access check; the data is not encrypted)",
+            "  CRC           " + i["crc"],
+            "  Status        complete",
+        ])
+        # A line per volume, the numbers aligned to the right.
+        self.assertEqual(lines[8], "")
+        self.assertEqual(lines[9].split(), ["Volume", "File", "Bytes", "State"])
+        self.assertEqual(len(lines), 10 + self.count)
+        for k in range(self.count):
+            size = os.path.getsize(self.path(self.volume(k)))
+            self.assertEqual(lines[10 + k].split(), [str(k), self.volume(k), "{:,}".format(size), "present"])
+        state = lines[9].index("State")
+        self.assertEqual({line.index("present") for line in lines[10:]}, {state})
 
     def test_test_on_a_good_archive(self):
         r = self.ok("test", "a.txt.kel", env=environment(KELVO_PASSWORD="pw"))
@@ -63,10 +82,17 @@ class Archives(Workdir):
         self.assertFalse(i["volumes"][1]["present"])
         self.assertEqual(i["volumes"][2]["size"], 1000)
         self.assertEqual(i["volumes"][2]["expected_size"], 8192)
+        last = i["volumes"][3]["expected_size"]
+        with open(self.path(self.volume(3)), "ab") as f:
+            f.write(b"more")
         text = self.ok("info", "a.txt.kel").stdout.decode()
-        self.assertIn("a.txt.001  MISSING (8192 bytes expected)", text)
-        self.assertIn("a.txt.002  TOO SHORT: 1000 of 8192 bytes", text)
-        self.assertIn("incomplete: 1 volume file missing, 1 volume file of the wrong size", text)
+        self.assertRegex(text, r"\n +1  a\.txt\.001 +-  missing \(8,192 bytes expected\)\n")
+        self.assertRegex(text, r"\n +2  a\.txt\.002 +1,000  too short \(8,192 bytes expected\)\n")
+        self.assertRegex(text, r"\n +3  a\.txt\.003 +%s  too long \(%s bytes expected\)\n"
+                         % ("{:,}".format(last + 4), "{:,}".format(last)))
+        self.assertIn("  Status        incomplete: 1 volume file missing, 2 volume files of the wrong size\n", text)
+        with open(self.path(self.volume(3)), "r+b") as f:
+            f.truncate(last)
         # Without a terminal the missing volume ends the test at once, saying where it looked.
         r = self.fails(13, "test", "a.txt.kel", env=environment(KELVO_PASSWORD="pw"))
         where = os.path.join(os.path.realpath(self.dir), missing)
@@ -157,6 +183,39 @@ class Archives(Workdir):
         self.ok("pack", "empty")
         self.assertIsNone(json.loads(self.ok("info", "--json", "empty.kel").stdout)[0]["ratio"])
         self.assertEqual(len(out[2]["volumes"]), 1)
+
+    def test_json_keeps_names_that_are_not_utf8_exact(self):
+        cases = [  # the name's bytes, whether they are UTF-8
+            ("gr\u017cegorz.txt".encode(), True),
+            (b"caf\xe9.txt", False),         # Latin-1
+            (b"x\xb3\xf3d\xbc.txt", False),  # Windows-1250
+            (b"tab\there.txt", True),        # valid UTF-8 with a control character
+        ]
+        for name, utf8 in cases:
+            with self.subTest(name=name):
+                directory = os.fsencode(self.dir)
+                with open(os.path.join(directory, name), "wb") as f:
+                    f.write(sample(20000))
+                archive = name + b".kel"
+                r = subprocess.run([os.fsencode(kelvo_cli.KELVO), b"pack", b"-s", b"4k", name], cwd=self.dir,
+                                   env=environment(), capture_output=True, start_new_session=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                r = subprocess.run([os.fsencode(kelvo_cli.KELVO), b"info", b"--json", archive], cwd=self.dir,
+                                   env=environment(), capture_output=True, start_new_session=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                r.stdout.decode("utf-8")  # the output is UTF-8 whatever the names
+                info = json.loads(r.stdout)[0]
+                if utf8:
+                    self.assertEqual(info["archive"].encode(), archive)
+                    self.assertNotIn("archive_bytes", info)
+                else:
+                    self.assertNotIn("archive", info)
+                    self.assertEqual(base64.b64decode(info["archive_bytes"]), archive)
+                self.assertGreater(len(info["volumes"]), 1)
+                for v in info["volumes"]:
+                    path = v["path"].encode() if utf8 else base64.b64decode(v["path_bytes"])
+                    # Each name given is the file itself.
+                    self.assertEqual(os.path.getsize(os.path.join(directory, path)), v["size"])
 
 
 if __name__ == "__main__":

@@ -72,6 +72,19 @@ class Polish(Workdir):
         r = self.ok("test", "a.txt.kel", env=POLISH)
         self.assertRegex(r.stderr.decode(), r"a\.txt\.kel: OK \(\d+ wolumin(y|ów), ")
 
+    def test_info_in_polish_is_aligned_by_letters_and_groups_digits_the_polish_way(self):
+        text = self.ok("info", "a.txt.kel", env=POLISH).stdout.decode()
+        lines = text.splitlines()
+        self.assertEqual(lines[1], "  Rozmiar danych     60\u202f000 bajtów (58,6 KiB)")
+        fields = lines[1:8]
+        labels = ["Rozmiar danych", "Rozmiar archiwum", "Stopień kompresji", "Rozmiar woluminu", "Hasło", "CRC",
+                  "Stan"]
+        # Every value starts in the same column, counted in letters, not bytes.
+        self.assertEqual([f.split("  ")[1].strip() for f in fields], labels)
+        self.assertEqual({len(f) - len(f[2:].split("  ", 1)[1].lstrip()) for f in fields}, {21})
+        self.assertIn("  Stan               kompletne", fields)
+        self.assertEqual(lines[9].split(), ["Wolumin", "Plik", "Bajty", "Stan"])
+
     def test_the_volume_prompt(self):
         os.rename(self.path("a.txt.003"), self.path("elsewhere"))
         t = Terminal(["unpack", "-o", "out", "a.txt.kel"], cwd=self.dir, env=POLISH)

@@ -164,14 +164,16 @@ std::string unpack_help() {
 
 std::string info_help() {
     std::string t = format(_("Usage: %s\n"), _("kelvo info [--json] ARCHIVE...")) + "\n";
-    t += paragraph(_("Shows what an archive's header says (plain and packed size, ratio, volume size, CRC, whether "
-                     "a password is set) and which volume files are present, missing or of the wrong size. The "
-                     "status is 0 when the header could be read, also when volumes are missing."));
+    t += paragraph(_("Shows what an archive's header says (plain size, archive size and ratio, volume size, CRC, "
+                     "whether a password is set) as a table, and a line per volume file saying whether it is "
+                     "present, missing or of the wrong size. The status is 0 when the header could be read, also "
+                     "when volumes are missing."));
     t += "\n";
     t += entry("    --json", _("one JSON array on standard output, an object per archive: archive, plain_size, "
                                "packed_size, ratio (archive bytes per plain byte), volume_size, crc, volume_count, "
                                "password, complete, volumes (index, path, present, size, expected_size); or archive "
-                               "and error (code, message, gloss)"));
+                               "and error (code, message, gloss). A name that is not valid UTF-8 comes as "
+                               "archive_bytes or path_bytes instead: the base64 of its bytes"));
     return t;
 }
 
