@@ -13,6 +13,7 @@ import re
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -121,8 +122,9 @@ class Terminal:
     Standard error (and, unless given, standard input and output) is the terminal; what kelvo
     writes there is collected in `transcript`."""
 
-    def __init__(self, args, cwd, env=None, stdin=None, stdout=None):
+    def __init__(self, args, cwd, env=None, stdin=None, stdout=None, columns=80):
         self.master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         attrs = termios.tcgetattr(slave)
         attrs[3] |= termios.ECHO | termios.ICANON | termios.ISIG
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
@@ -173,6 +175,10 @@ class Terminal:
 
     def attributes(self):
         return termios.tcgetattr(self.master)
+
+    def resize(self, columns):
+        """A new width; the terminal tells the program with SIGWINCH."""
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
 
     def finish(self, timeout=120):
         """Waits for kelvo to end, collecting the rest of its output; returns its status."""

@@ -6,6 +6,7 @@ import signal
 import subprocess
 import sys
 import termios
+import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kelvo_cli  # noqa: E402
@@ -137,24 +138,82 @@ class PasswordPrompt(Workdir):
         self.assertEqual(self.listing(), ["a.txt"])
 
 
-class ProgressBar(Workdir):
-    def setUp(self):
-        super().setUp()
-        self.write("big", sample(6_000_000, seed=3))
+def bars(transcript):
+    """The progress bars drawn, decoded: each is drawn after an erase of the line."""
+    drawn = transcript.split(b"\r\x1b[K")[1:]
+    return [d.decode("utf-8") for d in drawn if d.startswith(b"kelvo: ")]
 
+
+def columns_of(text):
+    """Display columns, as the terminal counts them (wide characters take two)."""
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+class ProgressBar(Workdir):
     def test_shown_on_a_terminal_and_not_with_quiet(self):
-        t = Terminal(["pack", "big"], cwd=self.dir)
+        self.write("big", sample(6_000_000, seed=3))
+        t = Terminal(["pack", "big"], cwd=self.dir, columns=120)
         self.addCleanup(t.close)
         self.assertEqual(t.finish(), 0, t.transcript)
-        bars = re.findall(rb"\r\x1b\[Kkelvo: big +(\d+)%  [\d.]+ (?:B|KiB|MiB) / 5\.7 MiB", t.transcript)
-        self.assertTrue(bars, t.transcript)
-        self.assertEqual(sorted(int(p) for p in bars), [int(p) for p in bars])  # rising
+        drawn = bars(t.transcript)
+        self.assertTrue(drawn, t.transcript)
+        percents = []
+        for bar in drawn:
+            m = re.match(r"kelvo: big +(\d+)% \[[=> ]+\]  [\d.]+ (?:B|KiB|MiB) / 5\.7 MiB", bar)
+            self.assertTrue(m, bar)
+            percents.append(int(m.group(1)))
+        self.assertEqual(sorted(percents), percents)  # rising
         self.assertTrue(t.transcript.endswith(b"\r\x1b[K"), t.transcript[-80:])  # erased at the end
 
         t = Terminal(["unpack", "-q", "-o", "back", "big.kel"], cwd=self.dir)
         self.addCleanup(t.close)
         self.assertEqual(t.finish(), 0, t.transcript)
         self.assertEqual(t.transcript, b"")
+
+    def test_fits_the_terminal_and_cuts_names_by_characters(self):
+        names = ["\u017c\u00f3\u0142\u0107-g\u0119\u015bl\u0105-ja\u017a\u0144-" * 4 + "koniec.txt",
+                 "\u65e5\u672c\u8a9e" * 12 + ".txt"]
+        for name in names:
+            for columns in [30, 50, 80]:
+                with self.subTest(name=name[:10], columns=columns):
+                    self.write(name, sample(3_000_000, seed=4))
+                    t = Terminal(["pack", "-f", name], cwd=self.dir, columns=columns)
+                    self.addCleanup(t.close)
+                    self.assertEqual(t.finish(), 0, t.transcript)
+                    drawn = bars(t.transcript)  # decoding fails on a character cut in two
+                    self.assertTrue(drawn, t.transcript)
+                    for bar in drawn:
+                        self.assertLessEqual(columns_of(bar), columns - 1, bar)
+                        self.assertRegex(bar, r"\d+%")
+
+    def test_redrawn_for_a_new_width(self):
+        data = sample(6_000_000, seed=5)
+        self.write("big", data)
+        self.ok("pack", "big")
+        archive = self.read("big.kel")
+        t = Terminal(["unpack", "-o", "out", "-"], cwd=self.dir, stdin=subprocess.PIPE, columns=40)
+        self.addCleanup(t.close)
+        t.proc.stdin.write(archive[:len(archive) // 2])
+        t.proc.stdin.flush()
+        t.expect(rb"\r\x1b\[Kkelvo: -")
+        narrow = len(bars(t.transcript))
+        t.resize(120)
+        t.proc.stdin.write(archive[len(archive) // 2:])
+        t.proc.stdin.close()
+        self.assertEqual(t.finish(), 0, t.transcript)
+        self.assertEqual(self.read("out"), data)
+        drawn = bars(t.transcript)
+        self.assertTrue(all(len(bar) <= 39 for bar in drawn[:narrow]), drawn[:narrow])
+        self.assertTrue(all("[" not in bar for bar in drawn[:narrow]), drawn[:narrow])
+        wide = drawn[narrow:]
+        self.assertTrue(wide, t.transcript)
+        # The bar itself appears once there is room for it.
+        self.assertTrue(all("[" in bar and 40 < len(bar) <= 119 for bar in wide), wide)
+
+    def test_nothing_when_standard_error_is_no_terminal(self):
+        self.write("big", sample(3_000_000, seed=6))
+        r = self.ok("pack", "big")
+        self.assertEqual(r.stderr, b"")
 
 
 if __name__ == "__main__":

@@ -1,20 +1,37 @@
 // Messages and the progress bar on standard error.
+//
+// The bar is laid out for the terminal's width, asked of the terminal (TIOCGWINSZ) when the bar
+// starts and again after each SIGWINCH, whose handler only raises a flag: the next report then
+// draws at once in the new width, however soon after the last one it comes.
 #include "console.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "interrupt.h"
-#include "numbers.h"
+#include "progress_line.h"
 #include "translation.h"
 
 namespace kelvo::tool {
 namespace {
 
-constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
+// Six redraws a second at most: enough to look alive, too few to cost anything.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(167);
 constexpr const char* kEraseLine = "\r\033[K";
-constexpr std::size_t kLongestLabel = 32;
+constexpr std::size_t kDefaultWidth = 80;
+
+std::atomic<bool> g_resized{false};
+
+void on_resize(int) { g_resized = true; }
+
+std::size_t terminal_width() {
+    winsize size{};
+    if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return kDefaultWidth;
+}
 
 // Whether the bar is on the screen, for the interrupt watcher, which erases it without the
 // console's lock (a thread may hold that lock while it waits at the end).
@@ -46,6 +63,14 @@ void Console::configure(bool quiet, bool verbose) {
     verbose_ = verbose;
     bar_enabled_ = !quiet && ::isatty(2) == 1;
     interrupt::set_first_action(&erase_on_interrupt);
+    if (bar_enabled_) {
+        struct sigaction action {};
+        action.sa_handler = on_resize;
+        action.sa_flags = SA_RESTART;  // a read at a prompt goes on
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGWINCH, &action, nullptr);
+        width_ = terminal_width();
+    }
 }
 
 void Console::write_line(const std::string& line) {
@@ -77,7 +102,9 @@ void Console::add_progress(std::uint64_t bytes) {
     done_ += bytes;
     if (!bar_enabled_) return;
     auto now = std::chrono::steady_clock::now();
-    if (bar_drawn_ && now - last_draw_ < kRedrawInterval) return;
+    const bool resized = g_resized.exchange(false);
+    if (resized) width_ = terminal_width();
+    if (!resized && bar_drawn_ && now - last_draw_ < kRedrawInterval) return;
     last_draw_ = now;
     draw_locked();
 }
@@ -110,31 +137,14 @@ void Console::erase_locked() {
 }
 
 void Console::draw_locked() {
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    std::string line = kEraseLine;
-    line += "kelvo: ";
-    if (files_ > 1) {
-        line += format(_("%s/%s files"), std::to_string(files_done_), std::to_string(files_));
-    } else if (label_.size() > kLongestLabel) {
-        // The end of a long name says most; the bar stays on one line.
-        line += "..." + label_.substr(label_.size() - (kLongestLabel - 3));
-    } else {
-        line += label_;
-    }
-    char buffer[96];
-    if (total_ > 0) {
-        double percent = 100.0 * static_cast<double>(done_) / static_cast<double>(total_);
-        if (percent > 100) percent = 100;
-        std::snprintf(buffer, sizeof buffer, "  %3.0f%%", percent);
-        line += buffer;
-        line += "  " + human_bytes(done_) + " / " + human_bytes(total_);
-    } else {
-        line += "  " + human_bytes(done_);
-    }
-    if (seconds > 0.05) {
-        line += "  " + human_bytes(static_cast<std::uint64_t>(static_cast<double>(done_) / seconds)) + "/s";
-    }
-    write_all(line);
+    Progress p;
+    p.label = files_ > 1 ? format(plural("%s/%s file", "%s/%s files", files_), std::to_string(files_done_),
+                                  std::to_string(files_))
+                         : label_;
+    p.done = done_;
+    p.total = total_;
+    p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    write_all(kEraseLine + progress_line(p, width_));
     bar_drawn_ = true;
     g_bar_on_screen = true;
 }

@@ -2,8 +2,9 @@
 //
 // Messages are whole lines written under one lock, so lines of jobs running in parallel never
 // mix; the progress bar is erased before a message and drawn again at the next report.  The
-// bar is shown only when standard error is a terminal and -q was not given, and redrawn a few
-// times a second at most, however often the library reports.
+// bar is shown only when standard error is a terminal and -q was not given, fitted to the
+// terminal's width (and redrawn when it changes), and redrawn six times a second at most,
+// however often the library reports.
 #pragma once
 
 #include <chrono>
@@ -52,6 +53,7 @@ private:
     std::uint64_t done_ = 0;
     unsigned files_ = 0;
     unsigned files_done_ = 0;
+    std::size_t width_ = 80;  // the terminal's columns
     std::chrono::steady_clock::time_point started_{};
     std::chrono::steady_clock::time_point last_draw_{};
 };
