@@ -187,7 +187,8 @@ enum class PromptAnswer {
 
 // What a prompt handler is told.
 struct PromptRequest {
-    std::string text;         // the library's prompt (Polish), UTF-8
+    std::string text;         // the library's prompt (Polish), UTF-8; for a volume of a
+                              // VolumeOpener it names the volume "memory.001" and so on
     std::string caption;      // UnpackOptions::caption, or "Dekompresja", UTF-8
     std::string volume_path;  // the volume file that could not be opened, as the library names
                               // it; empty for volumes that come from a VolumeOpener

@@ -4,6 +4,7 @@
 // state; the system's file backend underneath is stateless.  Nothing here throws: an
 // allocation that fails before the engine runs is KELVO_OUT_OF_MEMORY, anything else
 // KELVO_OTHER_ERROR.
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
@@ -84,20 +85,29 @@ Result compress(std::span<const std::uint8_t> data, std::vector<std::vector<std:
 Result compress(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& archive, const PackOptions& options) {
     return guarded<Result>([&] {
         if (splits(options)) return failure<Result>(engine::RESULT_OTHER_ERROR, std::errc::invalid_argument);
-        std::vector<std::vector<std::uint8_t>> volumes;
-        Result r = pack(PlainSource::from_memory(data), ArchiveSink::to_memory(volumes), options);
-        if (r.ok() && volumes.size() == 1) {
-            archive = std::move(volumes[0]);
-        } else if (r.ok()) {  // a single volume reaching its limit: not one buffer's worth
-            r.code = engine::RESULT_OTHER_ERROR;
-            r.error = std::make_error_code(std::errc::file_too_large);
+        // Volume 0 straight into the caller's vector; the vector is emptied only when the pack
+        // begins it, so that a refusal touches nothing.  A further volume could only come of an
+        // archive past the format's sizes.
+        VolumeWriter writer;
+        writer.begin = [&archive](std::uint32_t volume) {
+            if (volume != 0) return false;
             archive.clear();
-        } else if (!options.keep_partial || volumes.empty()) {
+            return true;
+        };
+        writer.write = [&archive](std::uint32_t, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+            if (offset == archive.size()) {
+                archive.insert(archive.end(), bytes.begin(), bytes.end());
+            } else {
+                if (archive.size() < offset + bytes.size()) archive.resize(offset + bytes.size());
+                std::copy(bytes.begin(), bytes.end(), archive.begin() + static_cast<std::ptrdiff_t>(offset));
+            }
+            return true;
+        };
+        writer.discard = [&archive](std::uint32_t) {
             archive.clear();
-        } else {
-            archive = std::move(volumes[0]);
-        }
-        return r;
+            archive.shrink_to_fit();
+        };
+        return pack(PlainSource::from_memory(data), ArchiveSink::to_writer(std::move(writer)), options);
     });
 }
 

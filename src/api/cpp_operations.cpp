@@ -46,6 +46,7 @@ struct CallState {
     // else Cancel at once.
     bool ask_default = false;
     platform::PromptService default_prompts;
+    bool archive_in_files = true;
 };
 
 Result refused(int code, std::errc why) {
@@ -87,8 +88,7 @@ int ask_host(void* user_data, void* owner, const char* text, const char* caption
         request.disk_prompt = (style & 0x000F) == platform::MB_OKCANCEL;
         request.style = style;
         request.owner = owner;
-        if (state.files->host != nullptr && request.volume_path.rfind(MEMORY_ARCHIVE_NAME, 0) == 0)
-            request.volume_path.clear();
+        if (!state.archive_in_files) request.volume_path.clear();
         if ((*state.prompt)(request) == PromptAnswer::cancel) return platform::IDCANCEL;
         return request.disk_prompt ? platform::IDOK : platform::IDRETRY;
     } catch (...) {
@@ -129,12 +129,12 @@ private:
 // The volume the operation named last, and its number.
 void note_volume(Result& result, Context& ctx, bool files) {
     VolumeFiles& volumes = ctx.archive.volumes;
-    result.volume_path = files ? volumes.volume_name : "";
+    result.volume_path = volumes.volume_name;
     result.volume_index = volumes.volume_index;
     // The pack operation names volume 0 again at its end, to write the header.
-    if (files && result.volume_index != 0 && !result.volume_path.empty() &&
-        result.volume_path == volume_file_name(volumes, 0))
+    if (result.volume_index != 0 && !result.volume_path.empty() && result.volume_path == volume_file_name(volumes, 0))
         result.volume_index = 0;
+    if (!files) result.volume_path.clear();
 }
 
 // The reason of a failure, the cancel, and the codes the reason decides.
@@ -272,6 +272,7 @@ Result run_unpack(platform::Platform& platform, const ArchiveSource& archive, co
     state.ctx = ctx.get();
     state.files = &files;
     state.unpacking = true;
+    state.archive_in_files = archive_in_files;
     // Without a handler of the host, files are asked for by the library's default on the
     // terminal.  Reading volume 0 from a descriptor no further volume can ever be opened, nor can
     // a volume missing from memory appear: the call answers Cancel itself, without a beep.
