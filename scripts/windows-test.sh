@@ -5,7 +5,9 @@
 #
 # Installs nothing: it needs cmake, ninja, Debian's mingw-w64 (the POSIX-thread compilers),
 # wine with wine32, objdump and perl (.ci/run installs what a fresh machine lacks).  Each build
-# runs Wine in a fresh prefix of its own under its build directory.
+# runs Wine in a fresh prefix of its own under its build directory, in the C.UTF-8 locale (the
+# presets set it): Wine makes the Unix names of ANSI paths in the locale's character set, which
+# the C locale of a bare environment cannot hold.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
