@@ -43,4 +43,13 @@ run "$build/tools/kelvo" info "$work/arch.kel"
 unset KELVO_PASSWORD
 cmp "$work/source.bin" "$work/back.bin"
 run "$build/tools/kelvo" pack -q -j 2 "$work/noise.bin" "$work/text.txt"
+# In pipes: standard input into an archive file and into one on standard output (through the
+# unnamed temporary file), an unpack from standard input, and --rm's verification.
+run "$build/tools/kelvo" pack -q -o "$work/piped.kel" <"$work/text.txt"
+run "$build/tools/kelvo" pack -q -c "$work/text.txt"
+run "$build/tools/kelvo" unpack -q -o "$work/piped.txt" <"$work/piped.kel"
+cmp "$work/text.txt" "$work/piped.txt"
+cp "$work/text.txt" "$work/removed.txt"
+run "$build/tools/kelvo" pack -q --rm -s 50000 "$work/removed.txt"
+[ ! -e "$work/removed.txt" ] || { echo "valgrind: pack --rm kept its source" >&2; exit 1; }
 echo "valgrind: no errors, no leaks"

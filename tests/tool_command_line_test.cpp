@@ -71,7 +71,35 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{{"test", "-p", "a.kel"}, Command::test, {"a.kel"}, {}, {}, T, false, false, false, false, false, false, 0},
         AcceptedCase{{"info", "--json", "a.kel", "b.kel"}, Command::info, {"a.kel", "b.kel"}, {}, {}, N, false, false, false, true, false, false, 0},
         AcceptedCase{{"help", "pack"}, Command::help, {"pack"}, {}, {}, N, false, false, false, false, false, false, 0},
-        AcceptedCase{{"--version"}, Command::version, {}, {}, {}, N, false, false, false, false, false, false, 0}));
+        AcceptedCase{{"--version"}, Command::version, {}, {}, {}, N, false, false, false, false, false, false, 0},
+        // Without a file, standard input.
+        AcceptedCase{{"pack"}, Command::pack, {"-"}, {}, {}, N, false, false, false, false, false, false, 0},
+        AcceptedCase{{"pack", "-s", "1M", "-o", "x.kel"}, Command::pack, {"-"}, std::string("x.kel"), 1048576u, N, false, false, false, false, false, false, 0},
+        AcceptedCase{{"pack", "-c", "a"}, Command::pack, {"a"}, {}, {}, N, false, false, true, false, false, false, 0},
+        AcceptedCase{{"unpack", "-q"}, Command::unpack, {"-"}, {}, {}, N, false, false, false, false, true, false, 0},
+        AcceptedCase{{"test"}, Command::test, {"-"}, {}, {}, N, false, false, false, false, false, false, 0}));
+
+TEST(CommandLine, OutputDirectoryKeepAndRemove) {
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::string> output_dir;
+        bool remove_source;
+    } cases[] = {
+        {{"pack", "-C", "out", "a"}, std::string("out"), false},
+        {{"pack", "--output-dir=out/sub", "a", "b"}, std::string("out/sub"), false},
+        {{"unpack", "-Cout", "a.kel"}, std::string("out"), false},
+        {{"pack", "--rm", "a"}, {}, true},
+        {{"unpack", "--rm", "-k", "a.kel"}, {}, false},  // the last one wins
+        {{"pack", "-k", "--rm", "a"}, {}, true},
+        {{"pack", "-k", "a"}, {}, false},
+    };
+    for (const auto& c : cases) {
+        ParseOutcome out = parse_command_line(c.args);
+        ASSERT_EQ(out.error, "") << c.args[1];
+        EXPECT_EQ(out.line.output_dir, c.output_dir) << c.args[1];
+        EXPECT_EQ(out.line.remove_source, c.remove_source) << c.args[1];
+    }
+}
 
 struct RefusedCase {
     std::vector<std::string> args;
@@ -89,8 +117,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedCommandLine,
     ::testing::Values(RefusedCase{{}, "no command"}, RefusedCase{{"squash", "a"}, "unknown command 'squash'"},
                       RefusedCase{{"-f", "pack", "a"}, "a command must come first"},
-                      RefusedCase{{"pack"}, "needs at least one FILE"},
-                      RefusedCase{{"unpack"}, "needs at least one ARCHIVE"},
+                      RefusedCase{{"info"}, "needs at least one ARCHIVE"},
+                      RefusedCase{{"pack", "-", "-"}, "only once"},
+                      RefusedCase{{"unpack", "a.kel", "-", "-"}, "only once"},
+                      RefusedCase{{"pack", "-c", "a", "b"}, "several FILEs"},
+                      RefusedCase{{"pack", "-c", "-s", "1M", "a"}, "-s needs an archive file"},
+                      RefusedCase{{"pack", "-C", "d", "-o", "x.kel", "a"}, "-C and -o"},
+                      RefusedCase{{"unpack", "-C", "d", "-c", "a.kel"}, "-C and -c"},
+                      RefusedCase{{"pack", "-C", "", "a"}, "needs a directory"},
+                      RefusedCase{{"pack", "--rm", "-c", "a"}, "exclude each other"},
+                      RefusedCase{{"unpack", "--rm", "-c", "a.kel"}, "exclude each other"},
+                      RefusedCase{{"test", "--rm", "a.kel"}, "--rm is not used by 'test'"},
+                      RefusedCase{{"test", "-C", "d", "a.kel"}, "-C is not used by 'test'"},
                       RefusedCase{{"pack", "-x", "a"}, "unknown option '-x'"},
                       RefusedCase{{"pack", "--frobnicate", "a"}, "unknown option '--frobnicate'"},
                       RefusedCase{{"pack", "a", "-s"}, "-s needs a value"},
@@ -105,8 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{{"pack", "-p", "--password-file", "f", "a"}, "exclude each other"},
                       RefusedCase{{"pack", "--password-file", "f", "-p", "a"}, "exclude each other"},
                       RefusedCase{{"pack", "-o", "x.kel", "a", "b"}, "-o names one output"},
-                      RefusedCase{{"pack", "-"}, "standard input"},
-                      RefusedCase{{"pack", "-c", "a"}, "-c is not used by 'pack'"},
+
                       RefusedCase{{"pack", "--keep-broken", "a"}, "--keep-broken is not used by 'pack'"},
                       RefusedCase{{"unpack", "-s", "10k", "a.kel"}, "-s is not used by 'unpack'"},
                       RefusedCase{{"unpack", "-j", "2", "a.kel"}, "-j is not used by 'unpack'"},

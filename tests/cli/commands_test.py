@@ -238,7 +238,7 @@ class Passwords(Workdir):
 class Messages(Workdir):
     def test_help_and_version(self):
         r = self.ok("--help")
-        for text in [rb"pack FILE", rb"unpack ARCHIVE", rb"info ARCHIVE", rb"test ARCHIVE", rb"not\s+encryption",
+        for text in [rb"pack \[FILE\]", rb"unpack \[ARCHIVE\]", rb"info ARCHIVE", rb"test \[ARCHIVE\]", rb"not\s+encryption",
                      rb"NOT encrypted", rb"Exit status", rb"12 +wrong or missing password", rb"15 +refused",
                      rb"16 +a file or terminal operation", rb"64 +usage error"]:
             self.assertRegex(r.stdout, text)
@@ -255,7 +255,7 @@ class Messages(Workdir):
         self.fails(EXIT_USAGE, "help", "frobnicate")
 
     def test_usage_errors(self):
-        cases = [[], ["frobnicate"], ["pack"], ["pack", "-s", "40", "x"], ["pack", "-s", "10q", "x"],
+        cases = [[], ["frobnicate"], ["info"], ["pack", "-s", "40", "x"], ["pack", "-s", "10q", "x"],
                  ["pack", "--bogus", "x"], ["unpack", "-s", "1k", "x.kel"], ["pack", "-j", "0", "x"],
                  ["pack", "-o", "a.kel", "x", "y"], ["unpack", "-c", "-o", "t", "x.kel"], ["info", "-"],
                  ["pack", "-p", "--password-file", "f", "x"]]

@@ -180,6 +180,8 @@ class ToolFailures(Workdir):
             (["unpack", "-c", "a.txt.kel"], None),
             (["unpack", "-"], archive),
             (["unpack", "-c", "a.txt.kel", "a.txt.kel"], None),
+            (["pack", "-c", "a.txt"], None),
+            (["pack"], sample(50000)),
             (["info", "a.txt.kel"], None),
             (["info", "--json", "a.txt.kel"], None),
             (["--help"], None),

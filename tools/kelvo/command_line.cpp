@@ -4,6 +4,7 @@
 // walks the arguments once.
 #include "command_line.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "translation.h"
@@ -19,7 +20,24 @@ enum Uses : unsigned {
     FOR_TEST = 8,
 };
 
-enum class Id { output, size, password, password_file, force, jobs, quiet, verbose, keep_broken, to_stdout, json, help, version };
+enum class Id {
+    output,
+    output_dir,
+    size,
+    password,
+    password_file,
+    force,
+    jobs,
+    quiet,
+    verbose,
+    keep_broken,
+    to_stdout,
+    keep,
+    remove,
+    json,
+    help,
+    version
+};
 
 struct OptionRule {
     char short_name;  // 0: none
@@ -31,6 +49,7 @@ struct OptionRule {
 
 constexpr OptionRule kOptions[] = {
     {'o', "output", true, Id::output, FOR_PACK | FOR_UNPACK},
+    {'C', "output-dir", true, Id::output_dir, FOR_PACK | FOR_UNPACK},
     {'s', "size", true, Id::size, FOR_PACK},
     {'p', "password", false, Id::password, FOR_PACK | FOR_UNPACK | FOR_TEST},
     {0, "password-file", true, Id::password_file, FOR_PACK | FOR_UNPACK | FOR_TEST},
@@ -39,7 +58,9 @@ constexpr OptionRule kOptions[] = {
     {'q', "quiet", false, Id::quiet, FOR_PACK | FOR_UNPACK | FOR_TEST | FOR_INFO},
     {'v', "verbose", false, Id::verbose, FOR_PACK | FOR_UNPACK | FOR_TEST},
     {0, "keep-broken", false, Id::keep_broken, FOR_UNPACK},
-    {'c', "stdout", false, Id::to_stdout, FOR_UNPACK},
+    {'c', "stdout", false, Id::to_stdout, FOR_PACK | FOR_UNPACK},
+    {'k', "keep", false, Id::keep, FOR_PACK | FOR_UNPACK},
+    {0, "rm", false, Id::remove, FOR_PACK | FOR_UNPACK},
     {0, "json", false, Id::json, FOR_INFO},
     {'h', "help", false, Id::help, FOR_PACK | FOR_UNPACK | FOR_TEST | FOR_INFO},
     {'V', "version", false, Id::version, 0},
@@ -73,6 +94,10 @@ std::string apply(CommandLine& line, const OptionRule& rule, const std::string& 
         case Id::output:
             if (value.empty()) return format(_("option %s needs a file name"), shown);
             line.output = value;
+            break;
+        case Id::output_dir:
+            if (value.empty()) return format(_("option %s needs a directory"), shown);
+            line.output_dir = value;
             break;
         case Id::size: {
             std::string error;
@@ -110,6 +135,8 @@ std::string apply(CommandLine& line, const OptionRule& rule, const std::string& 
             break;
         case Id::keep_broken: line.keep_broken = true; break;
         case Id::to_stdout: line.to_stdout = true; break;
+        case Id::keep: line.remove_source = false; break;
+        case Id::remove: line.remove_source = true; break;
         case Id::json: line.json = true; break;
         case Id::help: line.help = true; break;
         case Id::version: line.command = Command::version; break;
@@ -228,8 +255,15 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
 
     if (line.help || line.command == Command::help || line.command == Command::version) return out;
     if (line.operands.empty()) {
-        out.error = format(line.command == Command::pack ? _("'%s' needs at least one FILE") : _("'%s' needs at least one ARCHIVE"),
-                           command_name(line.command));
+        // Without a file: standard input, as with gzip; info finds volumes by the archive's name.
+        if (line.command == Command::info) {
+            out.error = format(_("'%s' needs at least one ARCHIVE"), command_name(line.command));
+            return out;
+        }
+        line.operands.push_back("-");
+    }
+    if (std::count(line.operands.begin(), line.operands.end(), "-") > 1) {
+        out.error = _("standard input ('-') can be read only once");
         return out;
     }
     if (line.output && line.operands.size() > 1) {
@@ -242,16 +276,27 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
         out.error = _("-o and -c exclude each other");
         return out;
     }
+    if (line.output_dir && (line.output || line.to_stdout)) {
+        out.error = line.output ? _("-C and -o exclude each other: -o names the output itself")
+                                : _("-C and -c exclude each other");
+        return out;
+    }
+    if (line.remove_source && line.to_stdout) {
+        out.error = _("--rm removes the input once its output file has been checked, and -c writes no file; "
+                      "they exclude each other");
+        return out;
+    }
+    if (line.command == Command::pack && line.to_stdout && line.operands.size() > 1) {
+        out.error = _("-c writes one archive to standard output, but several FILEs are given");
+        return out;
+    }
+    if (line.command == Command::pack && line.to_stdout && line.volume_size) {
+        out.error = _("an archive on standard output has one volume: -s needs an archive file (-o)");
+        return out;
+    }
     if (line.keep_broken && line.to_stdout) {
         out.error = _("--keep-broken concerns an output file, not standard output (-c)");
         return out;
-    }
-    if (line.command == Command::pack) {
-        for (const auto& f : line.operands)
-            if (f == "-") {
-                out.error = _("pack needs file names: '-' (standard input) cannot be packed");
-                return out;
-            }
     }
     if (line.command == Command::info) {
         for (const auto& f : line.operands)

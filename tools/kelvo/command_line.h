@@ -20,13 +20,17 @@ enum class PasswordSource { none, terminal, file };
 
 struct CommandLine {
     Command command = Command::none;
-    std::vector<std::string> operands;  // FILEs or ARCHIVEs; for help, the command asked about
+    // FILEs or ARCHIVEs ("-" for standard input, also when none is given to pack, unpack or
+    // test); for help, the command asked about.
+    std::vector<std::string> operands;
     std::optional<std::string> output;  // -o
+    std::optional<std::string> output_dir;  // -C
     std::optional<std::uint32_t> volume_size;  // -s
     PasswordSource password_source = PasswordSource::none;
     std::string password_file;
     bool force = false;
     bool keep_broken = false;
+    bool remove_source = false;  // --rm (-k, --keep: false)
     bool to_stdout = false;
     bool json = false;
     bool quiet = false;

@@ -49,15 +49,17 @@ constexpr std::size_t kStatusColumn = 9;
 std::string heading(const char* text) { return std::string(text) + "\n"; }
 
 std::string overview() {
-    std::string t = format(_("Usage: %s\n"), _("kelvo COMMAND [OPTION]... FILE...")) + "\n";
+    std::string t = format(_("Usage: %s\n"), _("kelvo COMMAND [OPTION]... [FILE]...")) + "\n";
     t += paragraph(_("Packs files into kelvo archives, which can be split into volume files of a chosen size "
                      "(NAME.kel, NAME.001, NAME.002, ...), and unpacks them again."));
     t += "\n";
     t += heading(_("Commands:"));
-    t += entry(_("pack FILE..."), _("pack each FILE into FILE.kel"));
-    t += entry(_("unpack ARCHIVE..."), _("unpack each ARCHIVE (NAME.kel into NAME)"));
+    t += entry(_("pack [FILE]..."), _("pack each FILE into FILE.kel (standard input to standard output without "
+                                      "a FILE)"));
+    t += entry(_("unpack [ARCHIVE]..."), _("unpack each ARCHIVE (NAME.kel into NAME; standard input to standard "
+                                           "output without an ARCHIVE)"));
     t += entry(_("info ARCHIVE..."), _("show an archive's header and which volume files are present"));
-    t += entry(_("test ARCHIVE..."), _("decode an archive in full and check its CRC; nothing is written"));
+    t += entry(_("test [ARCHIVE]..."), _("decode an archive in full and check its CRC; nothing is written"));
     t += entry(_("help [COMMAND]"), _("show this help, or that of one command"));
     t += "\n";
     t += entry("-h, --help", _("show help (also after a command)"));
@@ -94,7 +96,7 @@ std::string exit_status_note() {
         t += entry(number, _(codes[i]), kStatusColumn);
     }
     t += entry("15", _("refused, nothing written: an output exists (use -f), an output would replace an input, "
-                       "or the archive's name cannot carry volumes"),
+                       "or the archive's name cannot carry volumes; or --rm kept a source that it could not verify"),
                kStatusColumn);
     t += entry("16", _("a file or terminal operation of kelvo itself failed (temporary file, renaming into place, "
                        "password file, no terminal for -p, standard output)"),
@@ -109,14 +111,27 @@ std::string exit_status_note() {
 }
 
 std::string pack_help() {
-    std::string t = format(_("Usage: %s\n"), _("kelvo pack [OPTION]... FILE...")) + "\n";
+    std::string t = format(_("Usage: %s\n"), _("kelvo pack [OPTION]... [FILE]...")) + "\n";
     t += paragraph(_("Packs each FILE into an archive of its own, FILE.kel (further volumes FILE.001, ...). "
                      "The archive gets FILE's permission bits and modification time. The volumes are written "
                      "under a temporary name and renamed into place when complete: an interrupted or failed "
-                     "pack leaves nothing behind and no existing file changed."));
+                     "pack leaves nothing behind and no existing file changed. FILE is kept, unless --rm."));
+    t += "\n";
+    t += paragraph(_("With no FILE, or when FILE is -, standard input is packed, to standard output unless -o names "
+                     "the archive. An archive on standard output (-c, or standard input's) has one volume; it is "
+                     "written into a temporary file without a name in $TMPDIR (or /tmp), which needs room for it, "
+                     "and copied out once complete, so that a failed or interrupted pack writes nothing there. "
+                     "kelvo does not write an archive to a terminal (unless -f), nor read one from it."));
     t += "\n";
     t += entry(_("-o, --output ARCHIVE"), _("name of the archive (one FILE only); its file name needs an extension, "
                                          "which the further volumes replace"));
+    t += entry("-c, --stdout", _("write the archive to standard output (one FILE only; not with -s)"));
+    t += entry(_("-C, --output-dir DIR"), _("put each archive into the directory DIR, under its default name (its "
+                                            "volumes beside it)"));
+    t += entry("-k, --keep", _("keep each FILE (the default)"));
+    t += entry("    --rm", _("remove each FILE once its archive is complete and verified: decoded again from its "
+                             "volume files and found equal, byte for byte, to FILE, which must not have changed "
+                             "since it was packed; otherwise FILE is kept (status 15)"));
     t += entry(_("-s, --size SIZE"), _("split into volume files of at most SIZE bytes each, header included (at least "
                                     "41, at most 4294967294); SIZE may have a fraction and a unit: k, M, G or KiB, "
                                     "MiB, GiB for 1024s, kB, MB, GB for 1000s (1.5M, 10MB); without -s the archive "
@@ -139,7 +154,7 @@ std::string pack_help() {
 }
 
 std::string unpack_help() {
-    std::string t = format(_("Usage: %s\n"), _("kelvo unpack [OPTION]... ARCHIVE...")) + "\n";
+    std::string t = format(_("Usage: %s\n"), _("kelvo unpack [OPTION]... [ARCHIVE]...")) + "\n";
     t += paragraph(_("Unpacks each ARCHIVE: NAME.kel into NAME. The output is written under a temporary name "
                      "beside it and renamed into place only after the CRC check has passed, so a failed or "
                      "interrupted unpack (Ctrl-C included) leaves an existing file of that name as it was; the "
@@ -150,6 +165,10 @@ std::string unpack_help() {
     t += "\n";
     t += entry(_("-o, --output FILE"), _("name of the output (one ARCHIVE only)"));
     t += entry("-c, --stdout", _("write the data to standard output"));
+    t += entry(_("-C, --output-dir DIR"), _("put each unpacked file into the directory DIR, under its default name"));
+    t += entry("-k, --keep", _("keep each ARCHIVE (the default)"));
+    t += entry("    --rm", _("remove each ARCHIVE, all its volume files, once the unpacked file is in place and its "
+                             "CRC checked"));
     t += entry("-p, --password", _("ask for the password on the terminal (see Passwords)"));
     t += entry(_("    --password-file F"), _("read the password from the first line of F"));
     t += entry("-f, --force", _("overwrite an existing output file"));
@@ -157,8 +176,9 @@ std::string unpack_help() {
     t += entry("-q, --quiet", _("no progress bar, no notes"));
     t += entry("-v, --verbose", _("report sizes and volume count at the end"));
     t += "\n";
-    t += paragraph(_("ARCHIVE \"-\" reads volume 0 from standard input (an archive of one volume) and writes to "
-                     "standard output unless -o is given."));
+    t += paragraph(_("With no ARCHIVE, or when ARCHIVE is -, volume 0 is read from standard input (an archive of "
+                     "one volume, since further volumes are found by name), and the data goes to standard output "
+                     "unless -o is given: kelvo unpack < NAME.kel > NAME."));
     return t;
 }
 
@@ -178,9 +198,10 @@ std::string info_help() {
 }
 
 std::string test_help() {
-    std::string t = format(_("Usage: %s\n"), _("kelvo test [OPTION]... ARCHIVE...")) + "\n";
+    std::string t = format(_("Usage: %s\n"), _("kelvo test [OPTION]... [ARCHIVE]...")) + "\n";
     t += paragraph(_("Decodes each ARCHIVE in full and checks its CRC; nothing is written. Prints OK per archive "
-                     "unless -q. A missing volume is asked for as with unpack."));
+                     "unless -q. A missing volume is asked for as with unpack. With no ARCHIVE, or -, the archive "
+                     "is read from standard input."));
     t += "\n";
     t += entry("-p, --password", _("ask for the password on the terminal"));
     t += entry(_("    --password-file F"), _("read the password from the first line of F"));

@@ -2,6 +2,8 @@
 #include "names.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -46,6 +48,25 @@ std::optional<std::string> archive_name_problem(const std::string& archive) {
         return format(_("the archive's extension .%s is the name of one of its own further volumes"), extension);
     if (archive.size() >= 4000) return std::string(_("the archive's path is too long"));
     return std::nullopt;
+}
+
+std::string join_path(const std::string& directory, const std::string& name) {
+    if (directory.empty() || directory.back() == '/') return directory + name;
+    return directory + "/" + name;
+}
+
+bool directory_exists(const std::string& directory, std::string& error) {
+    struct stat st;
+    if (::stat(directory.c_str(), &st) != 0) {
+        int e = errno;
+        error = format(_("%s: %s"), directory, std::strerror(e));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = format(_("%s: is not a directory"), directory);
+        return false;
+    }
+    return true;
 }
 
 std::string absolute_path(const std::string& path) {

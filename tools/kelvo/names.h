@@ -29,6 +29,12 @@ bool same_file(const std::string& a, const std::string& b);
 std::string directory_of(const std::string& path);
 std::string file_name_of(const std::string& path);
 
+// `name` in the directory `directory` (-C).
+std::string join_path(const std::string& directory, const std::string& name);
+
+// True when `directory` is one; otherwise false with the reason in `error`.
+bool directory_exists(const std::string& directory, std::string& error);
+
 // The absolute form of a path, its directory resolved when that exists.
 std::string absolute_path(const std::string& path);
 

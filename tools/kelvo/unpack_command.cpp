@@ -6,6 +6,7 @@
 // renamed to the target's name.  The target gets the permission bits and modification time
 // of volume 0.  test decodes the same way with the data thrown away; -c sends it to standard
 // output; "-" reads volume 0 from standard input (an archive of one volume).
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "numbers.h"
 #include "output_files.h"
 #include "password.h"
+#include "source_removal.h"
 #include "standard_output.h"
 #include "translation.h"
 
@@ -56,9 +58,13 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
     Output output = Output::file;
     std::string target;
     if (run.testing) output = Output::discard;
-    else if (line.to_stdout || (from_stdin && !line.output)) output = Output::standard_output;
+    else if (line.to_stdout || (from_stdin && !line.output && !line.output_dir)) output = Output::standard_output;
     else if (line.output) target = *line.output;
-    else if (auto derived = default_target_name(archive)) target = *derived;
+    else if (from_stdin) {
+        console.error(_("standard input has no name to unpack into -C DIR: name the output with -o instead"));
+        return EXIT_USAGE;
+    } else if (auto derived = default_target_name(archive))
+        target = line.output_dir ? join_path(*line.output_dir, file_name_of(*derived)) : *derived;
     else {
         console.error(format(_("%s: the name does not end in .kel, so the output's name is unknown; give it with -o"), archive));
         return EXIT_USAGE;
@@ -221,6 +227,8 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
                             output == Output::file ? target : std::string(_("standard output")), volumes,
                             human_bytes(result.packed_size + 40), human_bytes(result.plain_size)));
     }
+    // The unpacked file is in place and its CRC checked: the archive may go.
+    if (line.remove_source && output == Output::file && !from_stdin) return remove_unpacked_archive(archive, result.volumes());
     return EXIT_OK;
 }
 
@@ -239,13 +247,13 @@ int unpack_command(const CommandLine& line) {
     run.password_from_environment = password.from_environment;
     run.password = password.password;
     run.testing = line.command == Command::test;
-    int stdin_uses = 0;
-    for (const auto& a : line.operands) stdin_uses += a == "-";
-    if (stdin_uses > 1) {
-        console.error(_("standard input ('-') can be read only once"));
+    std::string error;
+    if (line.output_dir && !directory_exists(*line.output_dir, error)) {
+        usage_hint(error);
         return EXIT_USAGE;
     }
-    if (stdin_uses == 1 && ::isatty(0) == 1) {
+    const bool stdin_used = std::find(line.operands.begin(), line.operands.end(), "-") != line.operands.end();
+    if (stdin_used && ::isatty(0) == 1) {
         console.error(_("standard input is a terminal, not an archive; redirect it from the archive"));
         return EXIT_USAGE;
     }
