@@ -21,7 +21,7 @@ libdir=$(dirname "$(find "$prefix" -name 'libkelvo.so' | head -1)")
 for f in "$libdir/libkelvo.a" "$libdir/pkgconfig/kelvo.pc" "$libdir/cmake/kelvo/kelvoConfig.cmake" \
          "$libdir/cmake/kelvo/kelvoConfigVersion.cmake" "$prefix/include/kelvo/kelvo.h" \
          "$prefix/include/kelvo/kelvo.hpp" "$prefix/bin/kelvo" "$prefix/share/man/man1/kelvo.1" \
-         "$prefix/share/locale/pl/LC_MESSAGES/kelvo.mo"; do
+         "$prefix/share/locale/pl/LC_MESSAGES/kelvo.mo" "$prefix/share/man/pl/man1/kelvo.1"; do
   [ -e "$f" ] || fail "not installed: ${f#$prefix/}"
 done
 soname=$(readelf -d "$libdir/libkelvo.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
