@@ -19,7 +19,7 @@
 //   unpack(ArchiveSource, PlainSink)     any archive (files, memory, reader per volume) into
 //                                        any target (file, memory, caller's buffer, callback)
 //   read_info(...)                       what a header says, and which volumes are there
-//   volume_path, password_is_storable, message
+//   volume_path, password_is_storable, message, english_message
 //
 // RESULTS AND FAILURES
 //
@@ -91,7 +91,7 @@
 //     kelvo::PackOptions pack_options;
 //     pack_options.volume_size = 1457664;           // what a formatted 1.44 MB floppy disk holds
 //     kelvo::Result packed = kelvo::pack("report.txt", "report.kel", pack_options);
-//     if (!packed.ok()) std::cerr << kelvo::message(packed.code) << ": " << packed.error.message() << '\n';
+//     if (!packed.ok()) std::cerr << kelvo::english_message(packed.code) << ": " << packed.error.message() << '\n';
 //     kelvo::Result unpacked = kelvo::unpack("report.kel", "copy.txt");
 //
 // Memory to memory (one archive of one volume):
@@ -262,8 +262,9 @@ using VolumeOpener = std::function<Reader(std::uint32_t volume)>;
 
 // Where a pack writes the volumes of an archive in the host's own storage.
 //
-// Volumes begin in order, 0 first.  `write` gets each volume's bytes in order, with the offset
-// at which they go in that volume.  The header of volume 0 is known only at the end, so:
+// Volumes are numbered from 0 and begin in order.  `write` gets each volume's bytes in order,
+// with the offset at which they go in that volume.  The header of volume 0 is known only at the
+// end, so:
 //
 // - By default the first 40 bytes of volume 0 are written as zeros (a placeholder), and once
 //   every other byte of the archive has been written, the header follows as one last write of
@@ -276,10 +277,11 @@ using VolumeOpener = std::function<Reader(std::uint32_t volume)>;
 //   up to the volume size (the whole archive, when it is not split).
 //
 // begin returning false fails the pack with KELVO_TARGET_CREATE_ERROR, write with
-// KELVO_WRITE_ERROR, end with KELVO_CLOSE_ERROR.  When the pack fails or is cancelled, the
-// library calls discard for every volume it began (unless PackOptions::keep_partial), after
-// which that volume is of no use; volumes begun and not ended get no end call then.  Only
-// `write` is required.
+// KELVO_WRITE_ERROR, end with KELVO_CLOSE_ERROR (a std::system_error thrown by any of them gives
+// its code to Result::error).  When the pack fails, the volume in use may still get its end
+// call, as a file is closed after a failure; a cancelled pack makes no call but discard.  Then
+// the library calls discard for every volume it began (unless PackOptions::keep_partial), last
+// of all; a discarded volume is of no use.  Only `write` is required.
 struct VolumeWriter {
     std::function<bool(std::uint32_t volume)> begin;
     std::function<bool(std::uint32_t volume, std::uint64_t offset, std::span<const std::uint8_t> data)> write;
@@ -323,10 +325,10 @@ struct UnpackOptions {
     // Caption of the prompts (empty: "Dekompresja") and owner passed to the prompt handler.
     std::string caption;
     void* owner = nullptr;
-    // Asked when a further volume cannot be opened.  Without one, files are asked for on the
-    // controlling terminal by the library's default (Cancel when there is none); volumes given
-    // in memory are never asked for (a missing one ends the unpack at once), nor are those of a
-    // VolumeOpener.
+    // Asked when a further volume cannot be opened.  Without one, volume files are asked for on
+    // the controlling terminal by the library's default (Cancel when there is none), and a
+    // VolumeOpener's volumes are not asked for at all.  Volumes given in memory are never asked
+    // for, even with a handler: a missing one ends the unpack at once.
     PromptHandler prompt;
     // Progress reports, per block of plain data written; returning false cancels.
     ProgressHandler progress;
