@@ -67,8 +67,9 @@ PasswordOutcome from_file(const std::string& path) {
 
 std::optional<std::string> password_problem(const std::string& password) {
     if (password.size() > PASSWORD_MAX_BYTES)
-        return format(_("the password is %s bytes long; at most %s are stored"), std::to_string(password.size()),
-                      std::to_string(PASSWORD_MAX_BYTES));
+        return format(plural("the password is %s byte long; at most %s are stored",
+                             "the password is %s bytes long; at most %s are stored", password.size()),
+                      std::to_string(password.size()), std::to_string(PASSWORD_MAX_BYTES));
     // Control characters are refused as a whole: some of them cannot be stored, and which ones
     // is no business of the person choosing a password.
     for (char c : password)

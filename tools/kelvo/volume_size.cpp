@@ -82,8 +82,11 @@ std::optional<std::uint32_t> parse_volume_size(std::string_view text, std::strin
     // whole is at most 2^32, fraction below 10^15 and the unit at most 1024^4: no overflow.
     Wide bytes = whole * unit + fraction * unit / scale;
     if (too_long || bytes > MAX_VOLUME_SIZE) {
-        error = format(_("volume size '%s' is more than the archive format can hold: a volume has at most %s bytes "
-                         "(without -s the archive is not split)"),
+        error = format(plural("volume size '%s' is more than the archive format can hold: a volume has at most %s byte "
+                              "(without -s the archive is not split)",
+                              "volume size '%s' is more than the archive format can hold: a volume has at most %s bytes "
+                              "(without -s the archive is not split)",
+                              MAX_VOLUME_SIZE),
                        shown, grouped(MAX_VOLUME_SIZE));
         return std::nullopt;
     }
