@@ -93,6 +93,8 @@ class Pipes(Workdir):
             ("kelvo pack -C . < f > x.kel", EXIT_USAGE, b"standard input has no name"),
             ("kelvo unpack -C . < f", EXIT_USAGE, b"standard input has no name"),
             ("kelvo pack -f -o f.kel < f.kel", EXIT_REFUSED, b"would replace its own source"),
+            ("kelvo unpack -f -o f.kel < f.kel", EXIT_REFUSED, b"would replace the archive it is unpacked from"),
+            ("kelvo pack -c f.kel >> f.kel", EXIT_REFUSED, b"standard output is the source itself"),
         ]
         self.ok("pack", "f")
         before = self.read("f.kel")

@@ -169,7 +169,16 @@ int pack_one(const PackSettings& settings, const PackJob& job) {
         console.error(format(_("%s: is a directory; kelvo packs one file into each archive"), source));
         return EXIT_USAGE;
     }
-    if (job.to_stdout()) return pack_to_stdout(settings, job);
+    if (job.to_stdout()) {
+        // Standard output appended to the source itself (kelvo pack -c a >> a) would change it.
+        struct stat out;
+        if (::fstat(1, &out) == 0 && S_ISREG(out.st_mode) && out.st_dev == source_stat.st_dev &&
+            out.st_ino == source_stat.st_ino) {
+            console.error(format(_("%s: standard output is the source itself"), source));
+            return EXIT_REFUSED;
+        }
+        return pack_to_stdout(settings, job);
+    }
     if (auto problem = archive_name_problem(archive)) {
         console.error(archive + ": " + *problem);
         return EXIT_REFUSED;

@@ -5,7 +5,9 @@
 // of the target's name as it was; the temporary file is removed, or with --keep-broken
 // renamed to the target's name.  The target gets the permission bits and modification time
 // of volume 0.  test decodes the same way with the data thrown away; -c sends it to standard
-// output; "-" reads volume 0 from standard input (an archive of one volume).
+// output; "-", or no ARCHIVE at all, reads volume 0 from standard input (an archive of one
+// volume) and writes to standard output unless -o names the output.  -C puts the outputs into
+// a directory; --rm removes the archive's volumes once the output is in place.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -96,6 +98,11 @@ int unpack_one(const UnpackRun& run, const std::string& archive) {
 
     if (output == Output::file) {
         bool replaces_input = !from_stdin && same_file(target, archive);
+        // Standard input may be the very file the output would replace (-o a.kel < a.kel).
+        struct stat input, output_stat;
+        if (from_stdin && ::fstat(0, &input) == 0 && ::stat(target.c_str(), &output_stat) == 0 &&
+            input.st_dev == output_stat.st_dev && input.st_ino == output_stat.st_ino)
+            replaces_input = true;
         for (const kelvo::VolumeInfo& v : info.volumes)
             if (same_file(target, v.path)) replaces_input = true;
         if (replaces_input) {
