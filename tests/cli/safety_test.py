@@ -167,10 +167,10 @@ class ToolFailures(Workdir):
 
     def test_an_output_directory_that_does_not_exist(self):
         r = self.fails(EXIT_TOOL_FAILURE, "pack", "-o", "no/such/dir/a.kel", "a.txt")
-        self.assertIn(b"cannot create a temporary directory in no/such/dir", r.stderr)
+        self.assertIn(b"cannot open the directory no/such/dir", r.stderr)
         self.ok("pack", "a.txt")
         r = self.fails(EXIT_TOOL_FAILURE, "unpack", "-o", "no/such/dir/a.txt", "a.txt.kel")
-        self.assertIn(b"cannot create a temporary file in no/such/dir", r.stderr)
+        self.assertIn(b"cannot open the directory no/such/dir", r.stderr)
         self.assertEqual(self.listing(), ["a.txt", "a.txt.kel"])
 
     def test_standard_output_that_cannot_be_written(self):

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "shown_name.h"
 #include "translation.h"
 #include "volume_size.h"
 
@@ -89,10 +90,10 @@ std::optional<Command> command_of(const std::string& word) {
 std::string apply(CommandLine& line, const OptionRule& rule, const std::string& shown, const std::string& value) {
     if (line.command != Command::help && (rule.uses & uses_of(line.command)) == 0 && rule.id != Id::help &&
         rule.id != Id::version)
-        return format(_("option %s is not used by '%s'"), shown, command_name(line.command));
+        return format(_("option %s is not used by '%s'"), shown_name(shown), command_name(line.command));
     switch (rule.id) {
         case Id::output:
-            if (value.empty()) return format(_("option %s needs a file name"), shown);
+            if (value.empty()) return format(_("option %s needs a file name"), shown_name(shown));
             line.output = value;
             break;
         case Id::output_dir:
@@ -112,7 +113,7 @@ std::string apply(CommandLine& line, const OptionRule& rule, const std::string& 
             break;
         case Id::password_file:
             if (line.password_source == PasswordSource::terminal) return _("-p and --password-file exclude each other");
-            if (value.empty()) return format(_("option %s needs a file name"), shown);
+            if (value.empty()) return format(_("option %s needs a file name"), shown_name(shown));
             line.password_source = PasswordSource::file;
             line.password_file = value;
             break;
@@ -121,7 +122,7 @@ std::string apply(CommandLine& line, const OptionRule& rule, const std::string& 
             char* end = nullptr;
             unsigned long n = std::strtoul(value.c_str(), &end, 10);
             if (value.empty() || *end != 0 || n == 0 || n > 1024 || value[0] == '-' || value[0] == '+')
-                return format(_("option %s needs a number of jobs from 1 to 1024, not '%s'"), shown, value);
+                return format(_("option %s needs a number of jobs from 1 to 1024, not '%s'"), shown_name(shown), shown_name(value));
             line.jobs = static_cast<unsigned>(n);
             break;
         }
@@ -177,7 +178,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
         auto command = command_of(first);
         if (!command) {
             out.error = first.empty() || first[0] == '-' ? std::string(_("a command must come first (pack, unpack, info, test or help)"))
-                                                         : format(_("unknown command '%s'"), first);
+                                                         : format(_("unknown command '%s'"), shown_name(first));
             return out;
         }
         line.command = *command;
@@ -209,17 +210,17 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
             for (const auto& s : kOptions)
                 if (name == s.long_name) rule = &s;
             if (rule == nullptr) {
-                out.error = format(_("unknown option '%s'"), "--" + name);
+                out.error = format(_("unknown option '%s'"), shown_name("--" + name));
                 return out;
             }
             if (rule->takes_value && !value) {
                 if (i + 1 >= arguments.size()) {
-                    out.error = format(_("option %s needs a value"), "--" + name);
+                    out.error = format(_("option %s needs a value"), shown_name("--" + name));
                     return out;
                 }
                 value = arguments[++i];
             } else if (!rule->takes_value && value) {
-                out.error = format(_("option %s takes no value"), "--" + name);
+                out.error = format(_("option %s takes no value"), shown_name("--" + name));
                 return out;
             }
             out.error = apply(line, *rule, "--" + name, value.value_or(""));
@@ -232,7 +233,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
             for (const auto& s : kOptions)
                 if (s.short_name != 0 && s.short_name == arg[k]) rule = &s;
             if (rule == nullptr) {
-                out.error = format(_("unknown option '%s'"), std::string("-") + arg[k]);
+                out.error = format(_("unknown option '%s'"), shown_name(std::string("-") + arg[k]));
                 return out;
             }
             std::string shown = std::string("-") + arg[k];
@@ -243,7 +244,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
                 } else if (i + 1 < arguments.size()) {
                     value = arguments[++i];
                 } else {
-                    out.error = format(_("option %s needs a value"), shown);
+                    out.error = format(_("option %s needs a value"), shown_name(shown));
                     return out;
                 }
                 k = arg.size();

@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "names.h"
+#include "shown_name.h"
 #include "terminal.h"
 #include "translation.h"
 
@@ -31,16 +32,17 @@ kelvo::PromptAnswer ask(const std::string& archive, const kelvo::PromptRequest& 
     console.erase_progress();
     std::string text = "\a";
     text += "kelvo: " +
-            format(_("%s: volume file %s (volume %s) is missing"), archive, request.volume_path,
+            format(_("%s: volume file %s (volume %s) is missing"), shown_name(archive), shown_name(request.volume_path),
                    std::to_string(request.volume_index)) +
             "\n";
-    text += "  " + format(_("looked for it at: %s"), where) + "\n";
+    text += "  " + format(_("looked for it at: %s"), shown_name(where)) + "\n";
     // The floppy case names the file on the disk and the drive, as the library's prompt does.
     const std::string& v = request.volume_path;
     text += "  " +
             (request.disk_prompt && v.size() > 2
-                 ? format(_("Insert the disk with the file %s into drive %s"), v.substr(2), v.substr(0, 2))
-                 : format(_("Cannot open the file %s"), v)) +
+                 ? format(_("Insert the disk with the file %s into drive %s"), shown_name(v.substr(2)),
+                          shown_name(v.substr(0, 2)))
+                 : format(_("Cannot open the file %s"), shown_name(v))) +
             "\n";
     const std::string question =
         std::string("  ") + (request.disk_prompt ? _("Insert the disk and press Enter, or type c to cancel [OK/c]: ")
@@ -80,11 +82,12 @@ std::string cancel_text(const std::string& archive, const PromptRecord& record) 
     switch (record.why) {
         case PromptRecord::Cancel::no_terminal:
             return format(_("%s: volume %s (%s) is missing (looked for at %s), and there is no terminal to ask for it"),
-                          archive, std::to_string(record.volume_index), record.volume_path, record.where);
+                          shown_name(archive), std::to_string(record.volume_index), shown_name(record.volume_path),
+                          shown_name(record.where));
         case PromptRecord::Cancel::from_stdin:
             return format(_("%s: the archive has further volumes, which cannot be found when volume 0 comes from "
                             "standard input; unpack it by its file name"),
-                          archive);
+                          shown_name(archive));
         case PromptRecord::Cancel::by_user:
         case PromptRecord::Cancel::none: break;
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "numbers.h"
+#include "shown_name.h"
 #include "translation.h"
 
 namespace kelvo::tool {
@@ -63,7 +64,7 @@ std::optional<std::string> truncated_archive_text(const std::string& archive, in
         if (::stat(archive.c_str(), &st) != 0) return std::nullopt;
         auto size = regular_size(st);
         if (!size || *size >= HEADER_BYTES) return std::nullopt;
-        return header_truncated(archive, size);
+        return header_truncated(shown_name(archive), size);
     }
     if (code != KELVO_FILE_TOO_SHORT) return std::nullopt;
     kelvo::ArchiveInfo info = kelvo::read_info(archive);
@@ -71,10 +72,10 @@ std::optional<std::string> truncated_archive_text(const std::string& archive, in
     for (const kelvo::VolumeInfo& v : info.volumes) {
         if (!v.present || v.size >= v.expected_size) continue;
         if (info.volumes.size() == 1)
-            return format(_("%s: the archive is truncated: %s bytes expected, %s found"), archive,
+            return format(_("%s: the archive is truncated: %s bytes expected, %s found"), shown_name(archive),
                           grouped(v.expected_size), grouped(v.size));
-        return format(_("%s: volume %s (%s) is truncated: %s bytes expected, %s found"), archive,
-                      std::to_string(v.index), v.path, grouped(v.expected_size), grouped(v.size));
+        return format(_("%s: volume %s (%s) is truncated: %s bytes expected, %s found"), shown_name(archive),
+                      std::to_string(v.index), shown_name(v.path), grouped(v.expected_size), grouped(v.size));
     }
     return std::nullopt;
 }
@@ -83,19 +84,20 @@ std::optional<std::string> truncated_stream_text(const std::string& shown, int c
                                                  std::optional<std::uint64_t> found) {
     if (code == KELVO_READ_ERROR && expected == 0) {
         if (found && *found >= HEADER_BYTES) return std::nullopt;
-        return header_truncated(shown, found);
+        return header_truncated(shown_name(shown), found);
     }
     if (code != KELVO_FILE_TOO_SHORT || expected == 0) return std::nullopt;
     if (found && *found < expected)
-        return format(_("%s: the archive is truncated: %s bytes expected, %s found"), shown, grouped(expected),
-                      grouped(*found));
-    return format(_("%s: the archive is truncated: %s bytes expected, fewer found"), shown, grouped(expected));
+        return format(_("%s: the archive is truncated: %s bytes expected, %s found"), shown_name(shown),
+                      grouped(expected), grouped(*found));
+    return format(_("%s: the archive is truncated: %s bytes expected, fewer found"), shown_name(shown), grouped(expected));
 }
 
 std::string failure_text(const std::string& file, int code, const std::string& volume, bool packing) {
     const char* text = _(result_text(code, packing));
-    if (!volume.empty() && volume != file) return format(_("%s: volume %s: %s"), file, volume, text);
-    return format(_("%s: %s"), file, text);
+    if (!volume.empty() && volume != file)
+        return format(_("%s: volume %s: %s"), shown_name(file), shown_name(volume), text);
+    return format(_("%s: %s"), shown_name(file), text);
 }
 
 }  // namespace kelvo::tool

@@ -16,7 +16,7 @@ namespace kelvo::tool {
 const char* result_text(int code, bool packing);
 
 // "FILE: volume VOLUME: <text>"; the volume part only when `volume` is not empty and differs
-// from FILE.
+// from FILE.  The names are escaped for the terminal (shown_name.h).
 std::string failure_text(const std::string& file, int code, const std::string& volume, bool packing);
 
 // Whether the failure `code` concerns the volume file the operation had reached.

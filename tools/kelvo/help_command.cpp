@@ -11,6 +11,7 @@
 #include "console.h"
 #include "display_text.h"
 #include "exit_status.h"
+#include "shown_name.h"
 #include "standard_output.h"
 #include "translation.h"
 #include "volume_size.h"
@@ -228,7 +229,7 @@ int help_command(const std::string& topic) {
     else if (topic == "test") text = test_help() + "\n" + password_note() + "\n" + exit_status_note();
     else if (topic == "help") text = format(_("Usage: %s\n"), _("kelvo help [COMMAND]"));
     else {
-        usage_hint(format(_("no help on '%s': the commands are pack, unpack, info and test"), topic));
+        usage_hint(format(_("no help on '%s': the commands are pack, unpack, info and test"), shown_name(topic)));
         return EXIT_USAGE;
     }
     return print(text + "\n" + _("See kelvo(1) for more.") + "\n");

@@ -17,9 +17,11 @@
 #include "display_text.h"
 #include "exit_status.h"
 #include "failure_text.h"
+#include "interrupted_runs.h"
 #include "json_text.h"
 #include "kelvo/kelvo.hpp"
 #include "numbers.h"
+#include "shown_name.h"
 #include "standard_output.h"
 #include "translation.h"
 
@@ -124,9 +126,9 @@ std::string text_of(const std::string& archive, const kelvo::ArchiveInfo& info) 
         else if (v.size < v.expected_size) state = format(_("too short (%s bytes expected)"), expected);
         else if (v.size > v.expected_size) state = format(_("too long (%s bytes expected)"), expected);
         else state = _("present");
-        volumes.rows.push_back({std::to_string(v.index), printable(v.path), v.present ? grouped(v.size) : "-", state});
+        volumes.rows.push_back({std::to_string(v.index), shown_name(v.path), v.present ? grouped(v.size) : "-", state});
     }
-    return printable(archive) + "\n" + fields.print("  ") + "\n" + volumes.print("  ");
+    return shown_name(archive) + "\n" + fields.print("  ") + "\n" + volumes.print("  ");
 }
 
 std::string json_of(const std::string& archive, const kelvo::ArchiveInfo& info) {
@@ -170,10 +172,11 @@ int info_command(const CommandLine& line) {
     for (const std::string& archive : line.operands) {
         struct stat st;
         if (::stat(archive.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            console.error(format(_("%s: is a directory"), archive));
+            console.error(format(_("%s: is a directory"), shown_name(archive)));
             status = combine_status(status, EXIT_USAGE);
             continue;
         }
+        put_right_interrupted_runs(archive);
         kelvo::ArchiveInfo info = kelvo::read_info(archive);
         if (line.json) {
             objects.push_back(json_of(archive, info));

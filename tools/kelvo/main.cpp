@@ -1,5 +1,9 @@
 // kelvo: the command-line tool over the library's C++ interface.
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <new>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,9 @@ int run(int argc, char** argv) {
         }
         usage_hint(_("no command given"));
         return EXIT_USAGE;
+    } catch (const std::bad_alloc&) {
+        Console::instance().error(_("out of memory"));
+        return EXIT_TOOL_FAILURE;
     } catch (const std::exception& e) {
         Console::instance().error(format(_("internal failure: %s"), e.what()));
         return EXIT_TOOL_FAILURE;
@@ -44,12 +51,34 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
+// The last word when even a message cannot be made (no memory left for it).
+void say_plainly(const char* text) {
+    std::size_t length = std::strlen(text);
+    while (length > 0) {
+        ssize_t n = ::write(2, text, length);
+        if (n <= 0) return;
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
 int main(int argc, char** argv) {
-    kelvo::tool::remember_umask();
-    // Before any other thread exists, so that every thread leaves the signals to the watcher.
-    kelvo::tool::interrupt::start();
-    kelvo::tool::start_translation();
-    int status = run(argc, argv);
-    kelvo::tool::interrupt::stop();
-    return status;
+    using namespace kelvo::tool;
+    try {
+        remember_umask();
+        start_translation();
+        // Before any other thread exists, so that every thread leaves the signals to the watcher.
+        if (!interrupt::start()) {
+            int e = errno;
+            Console::instance().error(format(_("cannot start: %s"), std::strerror(e)));
+            return EXIT_TOOL_FAILURE;
+        }
+        int status = run(argc, argv);
+        interrupt::stop();
+        return status;
+    } catch (...) {
+        // Out of memory before or after the command ran (run() deals with its own failures).
+        say_plainly("kelvo: out of memory\n");
+        return EXIT_TOOL_FAILURE;
+    }
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "shown_name.h"
 #include "translation.h"
 
 namespace kelvo::tool {
@@ -45,7 +46,7 @@ std::optional<std::string> archive_name_problem(const std::string& archive) {
     std::string extension = name.substr(dot + 1);
     if (extension.size() == 3 && std::isdigit(static_cast<unsigned char>(extension[0])) &&
         std::isdigit(static_cast<unsigned char>(extension[1])) && std::isdigit(static_cast<unsigned char>(extension[2])))
-        return format(_("the archive's extension .%s is the name of one of its own further volumes"), extension);
+        return format(_("the archive's extension .%s is the name of one of its own further volumes"), shown_name(extension));
     if (archive.size() >= 4000) return std::string(_("the archive's path is too long"));
     return std::nullopt;
 }

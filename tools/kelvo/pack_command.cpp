@@ -1,11 +1,20 @@
 // kelvo pack: each FILE into an archive of its own, N files at a time.
 //
-// The library writes the volumes of an archive into a private temporary directory beside the
-// archive's final place; only when it has succeeded are the volumes given the source's
-// permission bits and modification time and renamed into place.  So an interrupted or failed
-// pack leaves no partial archive, and an existing archive or volume is replaced only with -f
-// (never when it is the source itself).  Each file packs on a context of its own, so the
-// files of one run pack in parallel.
+// The source is opened once, and the library reads it through that descriptor; its size and
+// modification time before and after, and the bytes the library read, must all agree, or the
+// file changed while it was packed and no archive is written.  A source of 4 GiB or more, which
+// the format cannot hold, is refused before any work.  The library writes the volumes into a
+// private temporary directory beside the archive's place, each created by this command
+// exclusively through the directory's descriptor (so that no one can swap the directory
+// meanwhile); once it has succeeded, the volumes have the source's permission bits and
+// modification time, have reached the disk, and are moved into place by the commit of
+// archive_commit.h: all of them or none, the old archive (with -f) kept until the new one is
+// whole, and its later volumes removed when the new archive has fewer.  So an interrupted or
+// failed pack leaves the old archive or the new one, never a mix, and no temporary files; an
+// existing archive or volume is replaced only with -f, and never when it is the source itself.
+// Names the new archive might need are looked at before any work: one that exists without -f
+// is refused at once.  Each file packs on a context of its own, so the files of one run pack in
+// parallel.
 //
 // Standard input ("-", or no FILE at all) is read through a reader, since it may be a pipe;
 // its archive goes to standard output, unless -o names one.  An archive on standard output
@@ -13,27 +22,35 @@
 // once complete (archive_to_stdout.h).  With --rm a source is removed once its archive has
 // been verified (source_removal.h).
 #include <algorithm>
-#include <memory>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "archive_commit.h"
+#include "archive_to_stdout.h"
 #include "commands.h"
 #include "console.h"
 #include "exit_status.h"
 #include "failure_text.h"
 #include "interrupt.h"
+#include "interrupted_runs.h"
 #include "kelvo/kelvo.hpp"
 #include "names.h"
 #include "numbers.h"
 #include "output_files.h"
-#include "archive_to_stdout.h"
 #include "password.h"
+#include "shown_name.h"
 #include "source_removal.h"
 #include "standard_input.h"
 #include "standard_output.h"
@@ -43,6 +60,8 @@ namespace kelvo::tool {
 namespace {
 
 constexpr int LAST_VOLUME = 999;
+// The header's sizes are 32-bit: a source of 4 GiB or more cannot be stored.
+constexpr std::uint64_t LARGEST_SOURCE = kelvo::MAX_PLAIN_SIZE;
 
 struct PackSettings {
     // Without -s the archive is not split at all (see kelvo::NO_SPLIT).
@@ -63,11 +82,78 @@ struct PackJob {
     std::string archive;    // empty: standard output
     bool from_stdin() const { return source == "-"; }
     bool to_stdout() const { return archive.empty(); }
+    std::string shown_source() const { return from_stdin() ? std::string("-") : source; }
 };
 
-kelvo::PlainSource source_of(const PackJob& job) {
-    if (!job.from_stdin()) return kelvo::PlainSource::from_file(job.source);
-    return kelvo::PlainSource::from_reader(standard_input_reader(), standard_input_size().value_or(0));
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string too_large_text(const std::string& source) {
+    return format(_("%s: too large for an archive: the format holds at most 4 GiB - 1 byte (4294967295 bytes)"),
+                  shown_name(source));
+}
+
+std::string changed_text(const std::string& source) {
+    return format(_("%s: file changed as we read it; no archive written"), shown_name(source));
+}
+
+// The source of a pack, open: the file the library reads, whatever its name reaches later.
+struct OpenedSource {
+    int fd = 0;           // standard input's, or `owned`
+    Descriptor owned;
+    struct stat before {};
+    bool regular() const { return S_ISREG(before.st_mode); }
+};
+
+// Opens the source of `job` and says why it cannot be packed, if it cannot: a status, with the
+// message told.
+std::optional<int> open_source(const PackJob& job, OpenedSource& opened) {
+    Console& console = Console::instance();
+    if (!job.from_stdin()) {
+        int fd;
+        do fd = ::open(job.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); while (fd < 0 && errno == EINTR);
+        opened.owned = Descriptor(fd);
+        opened.fd = fd;
+    }
+    if (opened.fd < 0 || ::fstat(opened.fd, &opened.before) != 0) {
+        int e = errno;
+        console.error(format(_("%s: %s"), failure_text(job.source, KELVO_SOURCE_OPEN_ERROR, "", true), std::strerror(e)));
+        return exit_status_of(KELVO_SOURCE_OPEN_ERROR);
+    }
+    // Directories are not recursed into: a usage error, as a plain file was expected.
+    if (S_ISDIR(opened.before.st_mode)) {
+        console.error(format(_("%s: is a directory; kelvo packs one file into each archive"), shown_name(job.source)));
+        return EXIT_USAGE;
+    }
+    if (opened.regular() && static_cast<std::uint64_t>(opened.before.st_size) > LARGEST_SOURCE) {
+        console.error(too_large_text(job.shown_source()));
+        return exit_status_of(KELVO_OTHER_ERROR);
+    }
+    return std::nullopt;
+}
+
+// The library reads the open source through this reader.
+kelvo::PlainSource source_of(const PackJob& job, const OpenedSource& opened) {
+    if (job.from_stdin())
+        return kelvo::PlainSource::from_reader(standard_input_reader(), standard_input_size().value_or(0));
+    const int fd = opened.fd;
+    kelvo::Reader read = [fd](std::span<std::uint8_t> buffer) -> std::int64_t {
+        for (;;) {
+            ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n >= 0) return n;
+            if (errno != EINTR) throw std::system_error(errno, std::generic_category());
+        }
+    };
+    return kelvo::PlainSource::from_reader(std::move(read), opened.regular() ? opened.before.st_size : 0);
+}
+
+// Whether the source is still as it was before the pack: the same size and modification time,
+// and every byte of that size read.  (A pipe has no size to compare.)
+bool unchanged(const OpenedSource& opened, const kelvo::Result& result) {
+    if (!opened.regular()) return true;
+    struct stat after;
+    return ::fstat(opened.fd, &after) == 0 && after.st_size == opened.before.st_size &&
+           after.st_mtim.tv_sec == opened.before.st_mtim.tv_sec && after.st_mtim.tv_nsec == opened.before.st_mtim.tv_nsec &&
+           result.plain_size == static_cast<std::uint64_t>(opened.before.st_size);
 }
 
 kelvo::PackOptions options_of(const PackSettings& settings) {
@@ -84,11 +170,12 @@ kelvo::PackOptions options_of(const PackSettings& settings) {
 
 // The message of a failed pack.
 std::string pack_failure(const PackJob& job, const kelvo::Result& result, const std::string& shown_archive) {
-    const std::string shown_source = job.from_stdin() ? std::string("-") : job.source;
+    if (result.code == KELVO_OTHER_ERROR && result.error == std::errc::file_too_large)
+        return too_large_text(job.shown_source());
     std::string volume = concerns_volume(result.code) && !job.to_stdout()
                              ? kelvo::volume_path(shown_archive, result.volume_index)
                              : "";
-    std::string text = failure_text(shown_source, result.code, volume, true);
+    std::string text = failure_text(job.shown_source(), result.code, volume, true);
     if (result.error) text = format(_("%s: %s"), text, result.error.message());
     // Volume names have three digits: the library refuses a volume past .999.
     if (result.code == KELVO_TARGET_CREATE_ERROR && result.volume_index > LAST_VOLUME)
@@ -105,13 +192,13 @@ void note_packed(const PackJob& job, const kelvo::Result& result) {
     std::uint64_t archive_bytes = result.packed_size + 40;
     console.note(format(plural("%s -> %s: %s packed into %s (%s), %s volume",
                                "%s -> %s: %s packed into %s (%s), %s volumes", count),
-                        job.source, job.to_stdout() ? std::string(_("standard output")) : job.archive,
+                        shown_name(job.source), job.to_stdout() ? std::string(_("standard output")) : shown_name(job.archive),
                         human_bytes(result.plain_size), human_bytes(archive_bytes),
                         ratio_text(result.plain_size, archive_bytes), std::to_string(count)));
 }
 
 // The archive of `job` on standard output, through a temporary file without a name.
-int pack_to_stdout(const PackSettings& settings, const PackJob& job) {
+int pack_to_stdout(const PackSettings& settings, const PackJob& job, const OpenedSource& opened) {
     Console& console = Console::instance();
     std::string error;
     auto temporary = UnnamedTemporary::make(error);
@@ -121,10 +208,14 @@ int pack_to_stdout(const PackSettings& settings, const PackJob& job) {
     }
     kelvo::PackOptions options = options_of(settings);
     options.volume_size = kelvo::NO_SPLIT;
-    kelvo::Result result = kelvo::pack(source_of(job), kelvo::ArchiveSink::to_writer(temporary->writer()), options);
+    kelvo::Result result = kelvo::pack(source_of(job, opened), kelvo::ArchiveSink::to_writer(temporary->writer()), options);
     if (!result.ok()) {
         console.error(pack_failure(job, result, "-"));
         return exit_status_of(result.code);
+    }
+    if (!unchanged(opened, result)) {
+        console.error(changed_text(job.shown_source()));
+        return EXIT_TOOL_FAILURE;
     }
     int read_error = 0;
     if (!temporary->copy_to_standard_output(result.packed_size + 40, read_error)) {
@@ -136,140 +227,356 @@ int pack_to_stdout(const PackSettings& settings, const PackJob& job) {
     return EXIT_OK;
 }
 
+// The most volume files an archive of a source of `size` bytes could need; all that can be
+// named when the size cannot be told.  Packed data is at most twice the plain data (codes of 16
+// bits for every byte) and the code tables of its blocks: three times as much and 4 KiB more is
+// a bound with room to spare.
+int most_volumes(std::optional<std::uint64_t> size, std::uint32_t volume_size) {
+    if (!size) return LAST_VOLUME + 1;
+    const std::uint64_t packed = std::min<std::uint64_t>(*size * 3 + 4096, LARGEST_SOURCE);
+    const std::uint64_t per_volume = volume_size == kelvo::LIBRARY_DEFAULT_VOLUME_SIZE ? 2000000000u : volume_size;
+    if (per_volume <= 40) return 1;
+    return static_cast<int>(std::min<std::uint64_t>((packed + 40) / per_volume + 1, LAST_VOLUME + 1));
+}
 
-class TemporaryDirectory {
+// The private directory a pack writes its volumes into, locked for as long as it exists so that
+// no other run takes it for a leftover; removed with everything in it unless the commit took
+// it over.
+class PackDirectory {
 public:
-    explicit TemporaryDirectory(std::string path) : path_(std::move(path)), id_(interrupt::add_directory(path_)) {}
-    ~TemporaryDirectory() {
-        remove_directory_files(path_);
-        ::rmdir(path_.c_str());
+    PackDirectory(int directory, const std::string& shown_directory, std::string& error)
+        : directory_(directory) {
+        // Locked, and then still there: another run's recovery may have taken it for the empty
+        // rest of an interrupted run just before the lock.
+        for (int attempt = 0; attempt < 10 && !fd_; ++attempt) {
+            interrupt::Registration registration;
+            auto made = make_temporary_directory(directory, shown_directory, error);
+            if (!made) return;
+            struct stat by_fd, by_name;
+            const bool kept = ::flock(made->fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(made->fd.get(), &by_fd) == 0 &&
+                              ::fstatat(directory, made->name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              same_inode(by_fd, by_name);
+            if (kept) id_ = registration.add_directory(directory, made->name, made->fd.get());
+            if (id_ == 0) {
+                // Another run's recovery holds it, or took it away, or there is no memory to note
+                // it for the cleanup after a signal: not kept.  Still ours and empty, it goes.
+                struct stat now;
+                if (::fstatat(directory, made->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(made->fd.get(), &by_fd) == 0 &&
+                    same_inode(now, by_fd))
+                    ::unlinkat(directory, made->name.c_str(), AT_REMOVEDIR);
+                if (kept) break;  // no memory: trying again would not help
+                continue;
+            }
+            name_ = made->name;
+            fd_ = std::move(made->fd);
+        }
+        if (!fd_ && error.empty())
+            error = format(_("cannot create a temporary directory in %s: %s"), shown_name(shown_directory),
+                                 std::strerror(ENOMEM));
+    }
+
+    // Writes its first record, naming the archive: from now on a recovery knows what it is for.
+    // False (errno set) when that fails; the destructor removes the directory then as ever.
+    bool begin(const std::string& archive_name) {
+        try {
+            return record_writing(system_directory_calls(), fd_.get(), archive_name) == 0;
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+            return false;
+        }
+    }
+    // Allocates nothing: it also runs when memory has run out.
+    ~PackDirectory() {
+        if (fd_ && !handed_over_) remove_private_directory(directory_, name_.c_str(), fd_.get());
         interrupt::remove(id_);
     }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::string& path() const { return path_; }
+    PackDirectory(const PackDirectory&) = delete;
+    PackDirectory& operator=(const PackDirectory&) = delete;
+
+    bool made() const { return static_cast<bool>(fd_) && id_ != 0; }
+    int fd() const { return fd_.get(); }
+    const std::string& name() const { return name_; }
+    // The commit removes the directory or leaves it for the next run: no cleanup any more.
+    void hand_over() {
+        handed_over_ = true;
+        if (id_ != 0) interrupt::remove(id_);
+        id_ = 0;
+    }
 
 private:
-    std::string path_;
-    std::uint64_t id_;
+    int directory_;
+    std::string name_;
+    Descriptor fd_;
+    std::uint64_t id_ = 0;
+    bool handed_over_ = false;
+};
+
+// The volumes of the library's pack, each a new file (O_EXCL) in the private directory, made
+// and written through the directory's descriptor; volume 0's header goes last, at its start.
+class VolumeFiles {
+public:
+    VolumeFiles(int directory, std::string archive_name, const struct stat& metadata_from, bool default_mode)
+        : directory_(directory), archive_name_(std::move(archive_name)), metadata_from_(metadata_from),
+          default_mode_(default_mode) {}
+
+    kelvo::VolumeWriter writer() {
+        kelvo::VolumeWriter w;
+        w.begin = [this](std::uint32_t v) { return begin(v); };
+        w.write = [this](std::uint32_t v, std::uint64_t offset, std::span<const std::uint8_t> data) {
+            return write(v, offset, data);
+        };
+        w.end = [this](std::uint32_t v) { return end(v); };
+        w.discard = [this](std::uint32_t v) {
+            ::unlinkat(directory_, volume_file_name(archive_name_, static_cast<int>(v)).c_str(), 0);
+        };
+        return w;
+    }
+    // The error of a volume that could not be given its metadata or be synced, if any.
+    int error() const { return error_; }
+
+private:
+    bool begin(std::uint32_t v) {
+        if (v > static_cast<std::uint32_t>(LAST_VOLUME)) return false;
+        const std::string name = volume_file_name(archive_name_, static_cast<int>(v));
+        int fd = ::openat(directory_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) throw std::system_error(errno, std::generic_category());
+        if (files_.size() <= v) files_.resize(v + 1);
+        files_[v] = Descriptor(fd);
+        return true;
+    }
+    bool write(std::uint32_t v, std::uint64_t offset, std::span<const std::uint8_t> data) {
+        if (v >= files_.size() || !files_[v]) return false;
+        const std::uint8_t* p = data.data();
+        std::size_t left = data.size();
+        while (left > 0) {
+            ssize_t n = ::pwrite(files_[v].get(), p, left, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category());
+            p += n;
+            offset += static_cast<std::uint64_t>(n);
+            left -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // Complete: it gets the source's permissions and time, and reaches the disk before the
+    // commit may put it in place.
+    bool end(std::uint32_t v) {
+        if (v >= files_.size() || !files_[v]) return false;
+        const int fd = files_[v].get();
+        std::string ignored;
+        const bool metadata = default_mode_ ? set_default_mode(fd, "", ignored) : copy_metadata(metadata_from_, fd, "", ignored);
+        if (!metadata || ::fsync(fd) != 0) {
+            error_ = errno;
+            throw std::system_error(errno, std::generic_category());
+        }
+        Descriptor closing = std::move(files_[v]);
+        if (::close(closing.release()) != 0) throw std::system_error(errno, std::generic_category());
+        return true;
+    }
+
+    int directory_;
+    std::string archive_name_;
+    struct stat metadata_from_;
+    bool default_mode_;
+    std::vector<Descriptor> files_;
+    int error_ = 0;
 };
 
 int pack_one(const PackSettings& settings, const PackJob& job) {
     Console& console = Console::instance();
-    const std::string& source = job.source;
     const std::string& archive = job.archive;
-    struct stat source_stat{};
-    if (job.from_stdin() ? ::fstat(0, &source_stat) != 0 : ::stat(source.c_str(), &source_stat) != 0) {
+    if (!job.to_stdout()) {
+        if (auto problem = archive_name_problem(archive)) {
+            console.error(format(_("%s: %s"), shown_name(archive), *problem));
+            return EXIT_REFUSED;
+        }
+    }
+    // Cheap refusals by name first: a FIFO source is opened (and its writer waited for) only once
+    // the archive's names are known to be free.
+    struct stat named{};
+    if (!job.from_stdin() && ::stat(job.source.c_str(), &named) != 0) {
         int e = errno;
-        console.error(format(_("%s: %s"), failure_text(source, KELVO_SOURCE_OPEN_ERROR, "", true), std::strerror(e)));
+        console.error(format(_("%s: %s"), failure_text(job.source, KELVO_SOURCE_OPEN_ERROR, "", true), std::strerror(e)));
         return exit_status_of(KELVO_SOURCE_OPEN_ERROR);
     }
-    // Directories are not recursed into: a usage error, as a plain file was expected.
-    if (S_ISDIR(source_stat.st_mode)) {
-        console.error(format(_("%s: is a directory; kelvo packs one file into each archive"), source));
+    if (job.from_stdin() && ::fstat(0, &named) != 0) named = {};
+    if (S_ISDIR(named.st_mode)) {
+        console.error(format(_("%s: is a directory; kelvo packs one file into each archive"), shown_name(job.source)));
         return EXIT_USAGE;
+    }
+    if (S_ISREG(named.st_mode) && static_cast<std::uint64_t>(named.st_size) > LARGEST_SOURCE) {
+        console.error(too_large_text(job.shown_source()));
+        return exit_status_of(KELVO_OTHER_ERROR);
     }
     if (job.to_stdout()) {
         // Standard output appended to the source itself (kelvo pack -c a >> a) would change it.
         struct stat out;
-        if (::fstat(1, &out) == 0 && S_ISREG(out.st_mode) && out.st_dev == source_stat.st_dev &&
-            out.st_ino == source_stat.st_ino) {
-            console.error(format(_("%s: standard output is the source itself"), source));
+        if (::fstat(1, &out) == 0 && S_ISREG(out.st_mode) && same_inode(out, named)) {
+            console.error(format(_("%s: standard output is the source itself"), shown_name(job.source)));
             return EXIT_REFUSED;
         }
-        return pack_to_stdout(settings, job);
+        OpenedSource opened;
+        if (auto refused = open_source(job, opened)) return *refused;
+        return pack_to_stdout(settings, job, opened);
     }
-    if (auto problem = archive_name_problem(archive)) {
-        console.error(archive + ": " + *problem);
-        return EXIT_REFUSED;
-    }
-    // Standard input may be the very file the archive would replace (kelvo pack -o a < a).
+    // The archive may not replace its source (by any name; standard input may be the very file:
+    // kelvo pack -o a < a).
     struct stat archive_stat;
-    const bool replaces_source =
-        job.from_stdin() ? ::stat(archive.c_str(), &archive_stat) == 0 && archive_stat.st_dev == source_stat.st_dev &&
-                               archive_stat.st_ino == source_stat.st_ino
-                         : same_file(source, archive);
-    if (replaces_source) {
-        console.error(format(_("%s: the archive would replace its own source"), archive));
+    const bool replaces_source = ::stat(archive.c_str(), &archive_stat) == 0 && S_ISREG(named.st_mode) &&
+                                 same_inode(archive_stat, named);
+    if (replaces_source || (!job.from_stdin() && same_file(job.source, archive))) {
+        console.error(format(_("%s: the archive would replace its own source"), shown_name(archive)));
         return EXIT_REFUSED;
-    }
-    struct stat existing;
-    if (::lstat(archive.c_str(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode)) {
-            console.error(format(_("%s: is a directory"), archive));
-            return EXIT_REFUSED;
-        }
-        if (!settings.force) {
-            console.error(format(_("%s: already exists; not overwritten (use -f to overwrite it)"), archive));
-            return EXIT_REFUSED;
-        }
     }
 
     std::string error;
-    auto directory = make_temporary_directory(archive, error);
-    if (!directory) {
-        console.error(archive + ": " + error);
+    auto opened_directory = open_output_directory(archive, error);
+    if (!opened_directory) {
+        console.error(format(_("%s: %s"), shown_name(archive), error));
         return EXIT_TOOL_FAILURE;
     }
-    TemporaryDirectory temporary(*directory);
-    const std::string temporary_archive = temporary.path() + "/" + file_name_of(archive);
+    const Descriptor directory = std::move(*opened_directory);
+    const int d = directory.get();
+    const std::string archive_name = file_name_of(archive);
+    put_right_interrupted_runs(d, archive);
 
+    // The names the archive may need, before any work.
+    struct stat existing;
+    if (::fstatat(d, archive_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            console.error(format(_("%s: is a directory"), shown_name(archive)));
+            return EXIT_REFUSED;
+        }
+        if (!settings.force) {
+            console.error(format(_("%s: already exists; not overwritten (use -f to overwrite it)"), shown_name(archive)));
+            return EXIT_REFUSED;
+        }
+    }
+    const int most = most_volumes(S_ISREG(named.st_mode) ? std::optional<std::uint64_t>(named.st_size) : std::nullopt,
+                                  settings.volume_size);
+    std::vector<std::string> old_volumes;  // of the archive that -f replaces, volume 0 first
+    if (settings.force) {
+        kelvo::ArchiveInfo old = kelvo::read_info(archive);
+        if (old.code == 0)
+            for (const kelvo::VolumeInfo& v : old.volumes) old_volumes.push_back(file_name_of(v.path));
+    }
+    for (int k = 1; k < std::max<int>(most, static_cast<int>(old_volumes.size())); ++k) {
+        const std::string name = volume_file_name(archive_name, k);
+        if (::fstatat(d, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const std::string shown = shown_name(volume_file_name(archive, k));
+        struct stat target;
+        if (S_ISREG(named.st_mode) && ::fstatat(d, name.c_str(), &target, 0) == 0 && same_inode(target, named)) {
+            console.error(format(_("%s: its volume %s would replace the source; nothing written"), shown_name(archive), shown));
+            return EXIT_REFUSED;
+        }
+        if (!settings.force && k < most) {
+            console.error(format(_("%s: volume %s already exists; nothing written (use -f to overwrite)"),
+                                 shown_name(archive), shown));
+            return EXIT_REFUSED;
+        }
+    }
+
+    OpenedSource opened;
+    if (auto refused = open_source(job, opened)) return *refused;
+    if (!job.from_stdin() && !same_inode(opened.before, named)) {
+        console.error(changed_text(job.source));
+        return EXIT_TOOL_FAILURE;
+    }
+
+    PackDirectory temporary(d, directory_of(archive), error);
+    if (!temporary.made()) {
+        console.error(format(_("%s: %s"), shown_name(archive), error));
+        return EXIT_TOOL_FAILURE;
+    }
+    if (!temporary.begin(archive_name)) {
+        int e = errno;
+        console.error(format(_("%s: %s"), shown_name(archive),
+                             format(_("cannot create a temporary directory in %s: %s"), shown_name(directory_of(archive)),
+                                    std::strerror(e))));
+        return EXIT_TOOL_FAILURE;
+    }
+
+    // Data from standard input has no file to take its mode and time from.
+    VolumeFiles volumes(temporary.fd(), archive_name, opened.before, job.from_stdin());
     kelvo::Result result =
-        kelvo::pack(source_of(job), kelvo::ArchiveSink::to_files(temporary_archive), options_of(settings));
+        kelvo::pack(source_of(job, opened), kelvo::ArchiveSink::to_writer(volumes.writer()), options_of(settings));
     if (!result.ok()) {
         console.error(pack_failure(job, result, archive));
         return exit_status_of(result.code);
     }
-
-    const int count = result.volumes();
-    std::vector<std::string> finals;
-    std::vector<std::string> temporaries;
-    for (int i = 0; i < count; ++i) {
-        finals.push_back(i == 0 ? archive : kelvo::volume_path(archive, i));
-        temporaries.push_back(i == 0 ? temporary_archive : kelvo::volume_path(temporary_archive, i));
+    if (!unchanged(opened, result)) {
+        console.error(changed_text(job.shown_source()));
+        return EXIT_TOOL_FAILURE;
     }
-    for (const std::string& name : finals) {
-        if (::lstat(name.c_str(), &existing) != 0) continue;
-        if (!job.from_stdin() && same_file(name, source)) {
-            console.error(format(_("%s: its volume %s would replace the source; nothing written"), archive, name));
+
+    // What the new archive replaces: files at its names, and the old archive's later volumes.
+    const int count = result.volumes();
+    CommitPlan plan;
+    plan.directory = d;
+    plan.temporary_name = temporary.name();
+    plan.temporary = temporary.fd();
+    plan.archive_name = archive_name;
+    plan.volume_count = count;
+    for (int k = 0; k < std::max<int>(count, static_cast<int>(old_volumes.size())); ++k) {
+        const std::string name = volume_file_name(archive_name, k);
+        if (::fstatat(d, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const std::string shown = shown_name(volume_file_name(archive, k));
+        struct stat target;
+        if (opened.regular() && ::fstatat(d, name.c_str(), &target, 0) == 0 && same_inode(target, opened.before)) {
+            console.error(format(_("%s: its volume %s would replace the source; nothing written"), shown_name(archive), shown));
             return EXIT_REFUSED;
         }
         if (S_ISDIR(existing.st_mode)) {
-            console.error(format(_("%s: its volume %s is a directory; nothing written"), archive, name));
+            if (k >= count) continue;  // not the old archive's: left alone
+            console.error(format(_("%s: its volume %s is a directory; nothing written"), shown_name(archive), shown));
             return EXIT_REFUSED;
         }
         if (!settings.force) {
-            console.error(format(_("%s: volume %s already exists; nothing written (use -f to overwrite)"), archive, name));
+            console.error(format(_("%s: volume %s appeared meanwhile; not overwritten"), shown_name(archive), shown));
             return EXIT_REFUSED;
         }
+        plan.replaced.push_back(name);
     }
-    for (const std::string& name : temporaries) {
-        // Data from standard input has no file to take its mode and time from.
-        if (job.from_stdin() ? !set_default_mode(name, error) : !copy_metadata(source_stat, name, error)) {
-            console.error(archive + ": " + error);
+
+    CommitOutcome outcome;
+    {
+        interrupt::Deferral deferral;
+        outcome = commit_archive(system_directory_calls(), plan);
+        temporary.hand_over();
+    }
+    const std::string failed = outcome.file.empty() ? shown_name(archive) : shown_name(directory_of(archive) + "/" + outcome.file);
+    const std::string kept_in = shown_name(directory_of(archive) + "/" + temporary.name());
+    switch (outcome.end) {
+        case CommitEnd::committed: break;
+        case CommitEnd::rolled_back:
+            if (outcome.error == EEXIST) {
+                console.error(format(_("%s: volume %s appeared meanwhile; not overwritten"), shown_name(archive), failed));
+                return EXIT_REFUSED;
+            }
+            console.error(format(_("%s: cannot move %s into place: %s; nothing was changed"), shown_name(archive), failed,
+                                 std::strerror(outcome.error)));
+            if (outcome.leftovers)
+                console.error(format(_("%s: the temporary directory %s could not be removed"), shown_name(archive), kept_in));
             return EXIT_TOOL_FAILURE;
-        }
+        case CommitEnd::stranded:
+            console.error(format(_("%s: cannot move %s into place: %s, nor put everything back: the files are in %s, "
+                                   "and the next kelvo run on this archive puts them right"),
+                                 shown_name(archive), failed, std::strerror(outcome.error), kept_in));
+            return EXIT_TOOL_FAILURE;
     }
-    for (int i = 0; i < count; ++i) {
-        int r = settings.force ? ::rename(temporaries[i].c_str(), finals[i].c_str())
-                               : rename_noreplace(temporaries[i], finals[i]);
-        if (r == 0) continue;
-        int e = errno;
-        // Without -f every volume placed so far is a new file of ours: take them back.
-        if (!settings.force)
-            for (int j = 0; j < i; ++j) ::unlink(finals[j].c_str());
-        if (e == EEXIST) {
-            console.error(format(_("%s: volume %s appeared meanwhile; not overwritten"), archive, finals[i]));
-            return EXIT_REFUSED;
-        }
-        console.error(format(_("%s: cannot move %s into place: %s"), archive, finals[i], std::strerror(e)));
-        return EXIT_TOOL_FAILURE;
-    }
+    if (outcome.leftovers)
+        console.error(format(_("%s: the temporary directory %s could not be removed"), shown_name(archive), kept_in));
     note_packed(job, result);
     // Standard input is never removed: there is no file to remove.
     if (settings.remove_source && !job.from_stdin())
-        return remove_packed_source(source, source_stat, archive, settings.password);
+        return remove_packed_source(job.source, opened.before, archive, settings.password);
     return EXIT_OK;
+}
+
+// Runs out of memory without needing any to say so.
+void say_out_of_memory() {
+    static const char text[] = "kelvo: out of memory\n";
+    [[maybe_unused]] ssize_t n = ::write(2, text, sizeof text - 1);
 }
 
 // Where each FILE's archive goes; a usage error (with `error` set) when one cannot go anywhere.
@@ -343,19 +650,34 @@ int pack_command(const CommandLine& line) {
     console.start_progress(jobs.size() == 1 ? jobs[0].source : std::string(), total, static_cast<unsigned>(jobs.size()));
     std::vector<int> statuses(jobs.size(), EXIT_OK);
     std::atomic<std::size_t> next{0};
+    // Nothing may leave a worker as an exception (that would end the process without cleanup):
+    // a file that runs out of memory fails on its own.
     auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-            statuses[i] = pack_one(settings, jobs[i]);
+            try {
+                statuses[i] = pack_one(settings, jobs[i]);
+            } catch (const std::bad_alloc&) {
+                statuses[i] = EXIT_TOOL_FAILURE;
+                try {
+                    console.error(format(_("%s: out of memory"), shown_name(jobs[i].source)));
+                } catch (...) {
+                    say_out_of_memory();
+                }
+            }
             console.file_finished();
         }
     };
-    if (threads_wanted <= 1) {
-        work();
-    } else {
-        std::vector<std::thread> threads;
-        for (unsigned t = 0; t < threads_wanted; ++t) threads.emplace_back(work);
-        for (auto& t : threads) t.join();
+    // The other jobs run on threads of their own, as many as can be made (none under a tight
+    // memory limit: then this thread packs every file); this thread is one of the jobs.
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(threads_wanted > 0 ? threads_wanted - 1 : 0);
+        while (threads.size() + 1 < threads_wanted) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
+    work();
+    for (auto& t : threads) t.join();
     console.end_progress();
     int status = EXIT_OK;
     for (int s : statuses) status = combine_status(status, s);

@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "kelvo/kelvo.hpp"
+#include "shown_name.h"
 #include "terminal.h"
 #include "translation.h"
 
@@ -27,12 +28,13 @@ PasswordOutcome from_terminal(bool packing) {
         out.error = _("no password was entered");
         return out;
     }
+    // An empty password is not a password: taken as one, it would pack or test without any.
+    if (first->empty()) {
+        out.error = _("the password is empty");
+        out.usage = true;
+        return out;
+    }
     if (packing) {
-        if (first->empty()) {
-            out.error = _("the password is empty");
-            out.usage = true;
-            return out;
-        }
         auto second = terminal->read_line(_("Password again: "), false);
         if (!second || *second != *first) {
             out.error = _("the two passwords differ");
@@ -49,16 +51,21 @@ PasswordOutcome from_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         int e = errno;
-        out.error = format(_("cannot read the password file %s: %s"), path, std::strerror(e));
+        out.error = format(_("cannot read the password file %s: %s"), shown_name(path), std::strerror(e));
         return out;
     }
     std::string line;
     std::getline(in, line);
     if (in.bad()) {
-        out.error = format(_("cannot read the password file %s"), path);
+        out.error = format(_("cannot read the password file %s"), shown_name(path));
         return out;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) {
+        out.error = format(_("the password file %s holds no password: its first line is empty"), shown_name(path));
+        out.usage = true;
+        return out;
+    }
     out.password = line;
     return out;
 }

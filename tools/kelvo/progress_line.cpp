@@ -7,6 +7,7 @@
 
 #include "display_text.h"
 #include "numbers.h"
+#include "shown_name.h"
 #include "translation.h"
 
 namespace kelvo::tool {
@@ -64,7 +65,7 @@ std::string progress_line(const Progress& p, std::size_t width) {
     if (known && settled && p.done < p.total)
         parts.push_back("  " + format(_("%s left"), duration_text(static_cast<double>(p.total - p.done) / rate)));
 
-    const std::string name = printable(p.label);
+    const std::string name = shown_name(p.label);
     const std::size_t name_width = display_width(name);
     const std::size_t prefix = display_width(kPrefix);
     const std::size_t keep = known ? 1 : 0;  // the percentage stays to the last

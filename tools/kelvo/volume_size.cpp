@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "numbers.h"
+#include "shown_name.h"
 #include "translation.h"
 
 namespace kelvo::tool {
@@ -40,7 +41,7 @@ std::uint64_t unit_of(std::string_view suffix) {
 std::optional<std::uint32_t> parse_volume_size(std::string_view text, std::string& error) {
     for (const FloppyPreset& preset : FLOPPY_PRESETS)
         if (text == preset.name) return preset.bytes;
-    const std::string shown(text);
+    const std::string shown = shown_name(text);  // escaped: it may come from anywhere
     std::size_t i = 0;
     Wide whole = 0;
     bool too_long = false;
