@@ -99,6 +99,8 @@ std::optional<TemporaryDirectory> make_temporary_directory(int directory, const 
             continue;
         }
         int fd = ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Gone already: another run took the empty directory for the rest of an interrupted one.
+        if (fd < 0 && errno == ENOENT) continue;
         struct stat st;
         // Whoever could put another directory under this name between the two calls cannot make
         // it ours: a directory of another owner, or one others may enter, is not used.
