@@ -168,8 +168,13 @@ void clean_up(State& s) {
 
 void watch() {
     State& s = state();
-    // This thread writes messages: a closed standard error must not end it before the cleanup.
-    sigset_t held = held_in_a_commit();
+    // The signals that go to the handler are blocked here: one sent to the process must reach a
+    // thread that can pass it on (this one would take the handler's way of last resort), and one
+    // caused by this thread's own writes (a closed standard error) must not end it before the
+    // cleanup.
+    sigset_t held;
+    sigemptyset(&held);
+    for (int handled : kThreadSignals) sigaddset(&held, handled);
     ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
     int sig = 0;
     while (sig == 0) {
