@@ -1,7 +1,8 @@
 // The engine's match finder and compression loop against a plain reference of them: the same
 // tokens, and the same seven arrays and scalars afterwards, on inputs of many kinds and sizes.
-// The engine's routines are tuned (inlined, fused, reading ahead), so this is what keeps them
-// to the same results as the plain description, position by position.
+// The engine's routines are tuned (inlined, fused, reading ahead, their chain heads hashed
+// differently), so this is what keeps them to the same results as the plain description,
+// position by position.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "compress/compression_loop.h"
 #include "compress/match_finder.h"
+#include "compress/match_finder_tree.h"
 #include "container/file_buffer.h"
 #include "support/packing_context.h"
 #include "support/reference_compressor.h"
@@ -20,6 +22,7 @@ namespace kelvo::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using engine::NO_NODE;
 
 struct Input {
     std::string name;
@@ -82,6 +85,30 @@ std::vector<Input> inputs() {
     return v;
 }
 
+// The engine keeps its chain heads in a table of its own size and hashing, so its chains are
+// compared by what they hold: every head's chain links back through chain_prev, holds only
+// nodes in the tree, each at the head its parent and byte select, and all chains together hold
+// every node in the tree once.
+void expect_sound_chains(const engine::MatchFinder& f) {
+    const auto offset = [&](unsigned v) { return v > f.scan_pos ? v - 4096u : v; };
+    unsigned in_tree = 0;
+    for (unsigned x = 1; x < engine::LINK_TABLE_SIZE; ++x) in_tree += f.node_parent[x] != 0;
+    unsigned chained = 0;
+    for (unsigned h = engine::tree::FIRST_CHAIN_SLOT; h < engine::CHAIN_TABLE_SIZE; ++h) {
+        unsigned before = h;
+        for (unsigned e = f.chain_next[h]; e != NO_NODE; before = e, e = f.chain_next[e]) {
+            ASSERT_LT(e, engine::LINK_TABLE_SIZE) << "head " << h;
+            ASSERT_LE(++chained, in_tree) << "head " << h << ": more chained than in the tree";
+            ASSERT_EQ(f.chain_prev[e], before) << "node " << e;
+            const unsigned q = f.node_parent[e];
+            ASSERT_NE(q, 0u) << "node " << e << " is chained but not in the tree";
+            const unsigned string = e >= 4096 ? offset(e) : offset(f.node_recent[e] & ~unsigned{engine::CARRY_MARK});
+            ASSERT_EQ(engine::tree::chain_slot(q, f.window_buf[string + f.node_depth[q]]), h) << "node " << e;
+        }
+    }
+    EXPECT_EQ(chained, in_tree);
+}
+
 void expect_same_state(const engine::MatchFinder& f, const ReferenceFinder& r) {
     EXPECT_EQ(f.scan_pos, r.scan_pos);
     EXPECT_EQ(f.best_len, r.best_len);
@@ -93,9 +120,19 @@ void expect_same_state(const engine::MatchFinder& f, const ReferenceFinder& r) {
     EXPECT_EQ(0, std::memcmp(f.node_fanout, r.node_fanout.data(), r.node_fanout.size())) << "node_fanout";
     EXPECT_EQ(0, std::memcmp(f.node_recent, r.node_recent.data(), 2 * r.node_recent.size())) << "node_recent";
     EXPECT_EQ(0, std::memcmp(f.node_parent, r.node_parent.data(), 2 * r.node_parent.size())) << "node_parent";
-    EXPECT_EQ(0, std::memcmp(f.chain_next, r.chain_next.data(), 2 * r.chain_next.size())) << "chain_next";
-    // chain_prev[0] takes the writes aimed at a missing neighbour and is never read.
-    EXPECT_EQ(0, std::memcmp(f.chain_prev + 1, r.chain_prev.data() + 1, 2 * (r.chain_prev.size() - 1))) << "chain_prev";
+    // The links that are not chains: the free list in its order, and each leaf out of the tree
+    // (not yet inserted, or forwarding to the leaf that replaced it).
+    std::vector<std::uint16_t> free_list, reference_free_list;
+    for (unsigned n = f.free_node; n != NO_NODE && free_list.size() < 4096; n = f.chain_next[n]) free_list.push_back(n);
+    for (unsigned n = r.free_node; n != NO_NODE && reference_free_list.size() < 4096; n = r.chain_next[n])
+        reference_free_list.push_back(n);
+    EXPECT_EQ(free_list, reference_free_list) << "free list";
+    for (unsigned leaf = 4096; leaf < 8192; ++leaf) {
+        if (r.node_parent[leaf] == 0) {
+            EXPECT_EQ(f.chain_next[leaf], r.chain_next[leaf]) << "leaf " << leaf;
+        }
+    }
+    expect_sound_chains(f);
 }
 
 class AgainstReference : public ::testing::TestWithParam<Input> {};

@@ -346,7 +346,7 @@ TEST(SlideTest, AReadFailureDuringTheSlideLeavesTheTreeUntouched) {
     while (rig.plain_at < 4096) rig.advance();
     rig.pc.files.inject({platform::FileCall::read, SOURCE_PATH, 2});
     const std::vector<std::uint16_t> parents(f.node_parent, f.node_parent + 8192);
-    const std::vector<std::uint16_t> nexts(f.chain_next, f.chain_next + 14584);
+    const std::vector<std::uint16_t> nexts(f.chain_next, f.chain_next + engine::CHAIN_TABLE_SIZE);
     const std::int16_t left_before = f.bytes_left;
     const std::uint32_t plain_before = rig.pc.plain().plain_count;
     rig.advance();

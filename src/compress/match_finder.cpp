@@ -12,7 +12,10 @@
 //  - positions are kept in leaf-number form (4096 .. 8191), which stays valid across a slide of
 //    the window, so sliding is one move of 4352 bytes and nothing in the tree is rewritten.
 // Children hang in doubly linked hash chains of one shared table; `find_child` stops on the
-// sentinel in node_parent[0] and so needs no end-of-chain test.
+// sentinel in node_parent[0] and so needs no end-of-chain test.  Which chain holds a child and
+// in what order is the finder's own affair: for one parent each byte has a chain of its own, so
+// every lookup finds the one child there is, and nothing the finder reports depends on the
+// chains.
 #include "compress/match_finder.h"
 
 #include <cstring>

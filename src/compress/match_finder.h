@@ -5,7 +5,26 @@
 // Children are found through hash chains in one shared table; recorded positions are carried
 // upward lazily through marked nodes; the window slides by one move of 4352 bytes every 4096
 // positions without renumbering anything.  At each position the finder inserts the new string
-// and reports the longest earlier match (up to 256 bytes) in `best_len` and `best_pos`.
+// and reports a match in `best_len` and `best_pos`.
+//
+// What it reports.  The length is the plain longest match: the longest common prefix, up to 256
+// bytes, of the new string and any of the strings at the up to 4095 earlier positions in the
+// tree, compared on the window's bytes (those past the end of the source included); 1 when
+// none of them begins with the same two bytes.  The position is one at which a match of that
+// length starts, but not by a simple rule: it is the position recorded in the tree node where
+// the search ended, and those records are brought up to date lazily (an upward carry stops at
+// the first unmarked node), so they depend on the whole history of insertions and removals.
+// Against a brute-force search of the window at every insertion of the compression loop, on the
+// benchmark corpus (its first 1.2 MB of the larger files): the length agreed every time, while
+// the position was an older one than the nearest match of that length at 5.3 % of the
+// insertions with a match in licenses.txt, 3.6 % in source.tar, 1.9 % in mime.xml, 1.3 % in
+// program.elf (none in random.bin and runs.bin, which have no choice to make).  The matches
+// coded, and so the archives, therefore come out the same only when this tree and its update
+// rules run at every position; a faster search of another kind finds the same lengths but other
+// positions.  The tests hold both: FinderSoundnessTest (match_finder_test.cpp) checks the
+// length against a brute-force search, and the plain transcription of the finder in
+// tests/support/reference_compressor.h is compared token by token with this one
+// (compressor_reference_test.cpp, and the finder fuzz target).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +39,11 @@ namespace kelvo::engine {
 inline constexpr unsigned WINDOW_BUF_SIZE = 8448;    // 2 * WINDOW_SIZE + MATCH_MAX
 inline constexpr unsigned NODE_TABLE_SIZE = 4352;
 inline constexpr unsigned LINK_TABLE_SIZE = 8192;
-inline constexpr unsigned CHAIN_TABLE_SIZE = 14584;
+// chain_next holds the links of the nodes and leaves (below LINK_TABLE_SIZE), then the chain
+// heads: 32768 of them, four for every node or leaf that can be a child, so that chains stay
+// short (see chain_slot in match_finder_tree.h).
+inline constexpr unsigned CHAIN_HEAD_BITS = 15;
+inline constexpr unsigned CHAIN_TABLE_SIZE = LINK_TABLE_SIZE + (1u << CHAIN_HEAD_BITS);
 inline constexpr std::uint16_t NO_NODE = 0;
 inline constexpr std::uint16_t CARRY_MARK = 0x8000;
 

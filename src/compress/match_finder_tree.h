@@ -5,8 +5,11 @@
 // the finder's record: the scalars live in a FinderCursor, in registers, and go back to the
 // record only where someone else may look at them.  Each routine does exactly what the public
 // one of the same name does (see match_finder.h); the tuning is in how: no calls, byte
-// comparisons eight at a time.  Prefetching the next position's chains and nodes was tried and made no difference: the
-// cost lies in the dependent loads within one position and in its data-dependent branches.
+// comparisons eight at a time, the chain heads hashed over a table four times the number of
+// children (a child lookup was the largest single cost while the heads were as crowded as
+// the children), and the ends of the two upward carries written by a select instead of a
+// branch.  What is left is dependent loads within one position and its data-dependent
+// branches; prefetching the next position's chains and nodes made no difference.
 #pragma once
 
 #include <bit>
@@ -19,7 +22,7 @@
 namespace kelvo::engine::tree {
 
 inline constexpr unsigned ROOT_BASE = 4096;         // root of first byte b: 4096 + b; also the first leaf
-inline constexpr unsigned FIRST_CHAIN_SLOT = 8192;  // chain head of (q, b): 8192 + q + 8b
+inline constexpr unsigned FIRST_CHAIN_SLOT = LINK_TABLE_SIZE;  // the first chain head (see chain_slot)
 inline constexpr unsigned LEAF_END = 8192;          // one past the last leaf
 inline constexpr unsigned LOOKAHEAD_MOVE = WINDOW_SIZE + MATCH_MAX;  // bytes kept by a slide: 4352
 
@@ -54,7 +57,16 @@ struct FinderCursor {
     }
 };
 
-inline unsigned chain_slot(unsigned q, unsigned b) { return FIRST_CHAIN_SLOT + q + 8u * b; }
+// The chain head of the children of q whose strings have byte b at q's depth.  The top bits of a
+// multiplicative hash of q, with b folded into the low bits: for one q every b has a head of its
+// own (so the parent test of find_child picks the right child), and the up to 8191 children
+// spread over 32768 heads, so that a lookup passes about a quarter of a foreign element on
+// average.
+inline unsigned chain_slot(unsigned q, unsigned b) {
+    return FIRST_CHAIN_SLOT + (((q * 2654435761u) >> (32 - CHAIN_HEAD_BITS)) ^ b);
+}
+static_assert(CHAIN_HEAD_BITS >= 8 && FIRST_CHAIN_SLOT + (1u << CHAIN_HEAD_BITS) == CHAIN_TABLE_SIZE);
+static_assert(CHAIN_TABLE_SIZE <= 0x10000, "chain_prev holds head numbers in 16 bits");
 
 // A leaf number or recorded position as a window offset: numbers at or above the scan position
 // were recorded before the last slide.
@@ -144,7 +156,9 @@ inline void insert_position(const FinderTree& t, FinderCursor& c) {
             t.recent[u] = static_cast<std::uint16_t>(pos);
             u = t.parent[u];
         }
-        if (u < ROOT_BASE) t.recent[u] = static_cast<std::uint16_t>(pos | CARRY_MARK);
+        // The walk ends at an internal node, which takes the mark, or at a root, whose entry
+        // stays 0: a select rather than a branch, as either is as likely.
+        t.recent[u] = static_cast<std::uint16_t>(u < ROOT_BASE ? pos | CARRY_MARK : 0);
     } else {
         q = ROOT_BASE + here[0];
         const unsigned b = here[1];
@@ -226,11 +240,11 @@ inline void drop_oldest(const FinderTree& t, FinderCursor& c) {
         t.recent[q] = static_cast<std::uint16_t>(s | WINDOW_SIZE);
         q = t.parent[q];
     }
-    if (q < ROOT_BASE) {
-        u = window_offset(u, pos);
-        if (u > s) s = u;
-        t.recent[q] = static_cast<std::uint16_t>(s | WINDOW_SIZE | CARRY_MARK);
-    }
+    // As in insert_position, the last node reached takes the mark unless it is a root, whose
+    // entry stays 0; the newer position is chosen by a select.
+    u = window_offset(u, pos);
+    s = u > s ? u : s;
+    t.recent[q] = static_cast<std::uint16_t>(q < ROOT_BASE ? s | WINDOW_SIZE | CARRY_MARK : 0);
 
     // The remaining child takes r's place in r's chain (read r's links only after the child
     // has left its own chain, which may be the same one).
