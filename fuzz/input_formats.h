@@ -5,6 +5,7 @@
 // into each target (a valid archive, a real code-length table) from which the fuzzer mutates.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -106,5 +107,49 @@ inline Bytes encode(std::uint16_t volume_selector, std::uint32_t plain_size, con
     return out;
 }
 }  // namespace expansion_input
+
+// Finder target: byte 0 selects the form of the source.  RAW: the rest of the input is the
+// source.  Otherwise the rest is a program that builds a longer source, so that the fuzzer
+// reaches window slides, deep trees and matches of the full 256 bytes from a short input: a
+// byte below 0x80 appends the next (byte + 1) input bytes; a byte from 0x80 on appends a copy
+// of ((byte - 0x80) + 1) * 4 bytes, from a distance of the next 16-bit little-endian value
+// modulo the bytes so far, plus one (overlapping copies repeat their pattern).  The source stops
+// at SOURCE_LIMIT bytes.
+namespace finder_input {
+inline constexpr std::uint8_t RAW = 0x01;
+inline constexpr std::size_t SOURCE_LIMIT = 40000;
+inline constexpr std::uint8_t COPY = 0x80;
+
+inline Bytes source_of(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return {};
+    if (data[0] & RAW) return Bytes(data + 1, data + size);
+    Bytes out;
+    std::size_t at = 1;
+    while (at < size && out.size() < SOURCE_LIMIT) {
+        const std::uint8_t c = data[at++];
+        if (c < COPY) {
+            for (std::size_t k = 0; k <= c && at < size; ++k) out.push_back(data[at++]);
+            continue;
+        }
+        std::size_t distance = 0;
+        if (at < size) distance = data[at++];
+        if (at < size) distance |= std::size_t{data[at++]} << 8;
+        if (out.empty()) {
+            out.push_back(c);
+            continue;
+        }
+        distance = distance % out.size() + 1;
+        for (std::size_t k = 0, n = (std::size_t{c} - COPY + 1) * 4; k < n; ++k) out.push_back(out[out.size() - distance]);
+    }
+    if (out.size() > SOURCE_LIMIT) out.resize(SOURCE_LIMIT);
+    return out;
+}
+
+inline Bytes encode_raw(const Bytes& source) {
+    Bytes out{RAW};
+    out.insert(out.end(), source.begin(), source.end());
+    return out;
+}
+}  // namespace finder_input
 
 }  // namespace kelvo::fuzz

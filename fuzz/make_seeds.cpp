@@ -171,6 +171,24 @@ void round_trip_seeds(SeedWriter& out) {
     }
 }
 
+void finder_seeds(SeedWriter& out) {
+    namespace layout = kelvo::fuzz::finder_input;
+    for (const Bytes& data : sample_data()) out.write(layout::encode_raw(data));
+    // Programs: text, then copies long enough for full-length matches and window slides; a
+    // run grown from one byte; a few bytes copied back and forth across the window's size.
+    Bytes text = kelvo::test::sample_text(100, 6);
+    Bytes program{0};
+    program.push_back(static_cast<std::uint8_t>(text.size() - 1));
+    program.insert(program.end(), text.begin(), text.end());
+    for (std::uint8_t n : {0x80, 0xC0, 0xFF, 0xFF, 0x90})
+        program.insert(program.end(), {n, static_cast<std::uint8_t>(n * 7), static_cast<std::uint8_t>(n / 3)});
+    out.write(program);
+    out.write({0, 0, 'r', 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0});
+    Bytes across{0, 7, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    for (int i = 0; i < 12; ++i) across.insert(across.end(), {0xFF, static_cast<std::uint8_t>(i * 40), 0x0F, 2, 'x', 'y', 'z'});
+    out.write(across);
+}
+
 void usage(std::FILE* to, const char* argv0) {
     std::fprintf(to,
                  "usage: %s DIRECTORY\n"
@@ -193,11 +211,12 @@ int main(int argc, char** argv) {
     }
     const fs::path root(argv[1]);
     SeedWriter unpack(root, "unpack"), header(root, "header"), tables(root, "decoder_tables"), trip(root, "round_trip"),
-        expansion(root, "expansion");
+        expansion(root, "expansion"), finder(root, "finder");
     unpack_seeds(unpack);
     header_seeds(header);
     tables_seeds(tables);
     round_trip_seeds(trip);
     expansion_seeds(expansion);
+    finder_seeds(finder);
     return 0;
 }

@@ -155,17 +155,7 @@ TEST_P(AgainstReference, TheLoopGivesTheSameTokensAndLeavesTheSameTree) {
 
     // The state the reference loop ends in.
     ReferenceFinder end(data);
-    end.start();
-    if (end.best_len > end.bytes_left) end.best_len = end.bytes_left;
-    while (end.bytes_left > 0) {
-        std::int16_t held_len = end.best_len;
-        end.advance_position();
-        if (end.best_len > end.bytes_left) end.best_len = end.bytes_left;
-        if (!(end.best_len > held_len || held_len < 3)) {
-            for (--held_len; held_len > 0; --held_len) end.advance_position();
-            if (end.best_len > end.bytes_left) end.best_len = end.bytes_left;
-        }
-    }
+    end.run_loop();
     expect_same_state(pc.finder(), end);
     engine::finder_free(pc.finder(), pc.platform.memory);
     pc.close_files();

@@ -18,6 +18,7 @@
 // chains.
 #include "compress/match_finder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "compress/match_finder_tree.h"
@@ -33,11 +34,11 @@ void finder_reset(MatchFinder& f) {
         f.node_depth[root] = 1;
         f.node_recent[root] = 0;
     }
-    for (unsigned leaf = tree::ROOT_BASE; leaf < tree::LEAF_END; ++leaf) f.node_parent[leaf] = 0;
+    std::fill(f.node_parent + tree::ROOT_BASE, f.node_parent + tree::LEAF_END, NO_NODE);
     f.free_node = 1;
     for (std::uint16_t i = 1; i < WINDOW_SIZE - 1; ++i) f.chain_next[i] = static_cast<std::uint16_t>(i + 1);
     f.chain_next[WINDOW_SIZE - 1] = NO_NODE;
-    for (unsigned slot = tree::FIRST_CHAIN_SLOT; slot < CHAIN_TABLE_SIZE; ++slot) f.chain_next[slot] = NO_NODE;
+    std::fill(f.chain_next + tree::FIRST_CHAIN_SLOT, f.chain_next + CHAIN_TABLE_SIZE, NO_NODE);
 }
 
 std::uint16_t find_child(MatchFinder& f, std::uint16_t q, std::uint8_t b) {

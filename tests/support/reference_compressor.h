@@ -193,27 +193,32 @@ public:
         free_node = r;
     }
 
-    // The lazy loop over the whole source: the tokens it hands to the block encoder.
-    static std::vector<Token> tokens_of(const std::vector<std::uint8_t>& source) {
-        ReferenceFinder f(source);
+    // The lazy loop over the whole source, from start(): the tokens it hands to the block
+    // encoder.  The finder is left as the loop leaves it.
+    std::vector<Token> run_loop() {
         std::vector<Token> tokens;
-        f.start();
-        if (f.best_len > f.bytes_left) f.best_len = f.bytes_left;
-        while (f.bytes_left > 0) {
-            std::int16_t held_len = f.best_len;
-            const std::uint16_t held_pos = f.best_pos;
-            f.advance_position();
-            if (f.best_len > f.bytes_left) f.best_len = f.bytes_left;
-            if (f.best_len > held_len || held_len < 3) {
-                tokens.push_back({f.window_buf[f.scan_pos - 1u], 0});
+        start();
+        if (best_len > bytes_left) best_len = bytes_left;
+        while (bytes_left > 0) {
+            std::int16_t held_len = best_len;
+            const std::uint16_t held_pos = best_pos;
+            advance_position();
+            if (best_len > bytes_left) best_len = bytes_left;
+            if (best_len > held_len || held_len < 3) {
+                tokens.push_back({window_buf[scan_pos - 1u], 0});
             } else {
                 tokens.push_back({static_cast<std::uint16_t>(held_len + 253),
-                                  static_cast<std::uint16_t>((f.scan_pos - held_pos - 2) & 0x0FFF)});
-                for (--held_len; held_len > 0; --held_len) f.advance_position();
-                if (f.best_len > f.bytes_left) f.best_len = f.bytes_left;
+                                  static_cast<std::uint16_t>((scan_pos - held_pos - 2) & 0x0FFF)});
+                for (--held_len; held_len > 0; --held_len) advance_position();
+                if (best_len > bytes_left) best_len = bytes_left;
             }
         }
         return tokens;
+    }
+
+    static std::vector<Token> tokens_of(const std::vector<std::uint8_t>& source) {
+        ReferenceFinder f(source);
+        return f.run_loop();
     }
 
     std::vector<std::uint8_t> source_;
