@@ -164,26 +164,55 @@ TEST(ReadBits, FieldsComeBackInOrder) {
     EXPECT_FALSE(failed(r.mc.error()));
 }
 
+// The look-ahead past the last packed byte is zero bits, and the file is never read there; a
+// bit consumed past it is damage.
 TEST(ReadBits, AfterTheLastPackedByteZeroBitsComeAndTheFileIsNotRead) {
     // The file holds more than the packed count: the rest must never be read.
     Reader r({0xFF, 0xFF, 0xFF, 0xEE, 0xEE}, 3);
     r.start();
     EXPECT_EQ(r.read(16), 0xFFFF);
     EXPECT_EQ(r.read(4), 0xF);
-    EXPECT_EQ(r.read(8), 0xF0);
     unsigned reads = r.mc.count_calls(FileCall::read);
+    EXPECT_EQ(r.mc.reader().bit_window, 0xF000) << "four stream bits, then the look-ahead's zero bits";
+    EXPECT_EQ(r.read(4), 0xF);
+    EXPECT_FALSE(failed(r.mc.error())) << "every bit of the stream may be consumed";
+    EXPECT_EQ(r.mc.reader().bit_window, 0);
+    EXPECT_EQ(r.read(1), 0);
+    EXPECT_TRUE(failed(r.mc.error())) << "one bit more is past the stream";
+    EXPECT_EQ(r.mc.error().error_code, RESULT_DAMAGED_FILE);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(r.read(16), 0);
     EXPECT_EQ(r.mc.count_calls(FileCall::read), reads);
     EXPECT_EQ(r.mc.volumes().packed_count, 0u);
-    EXPECT_FALSE(failed(r.mc.error()));
+}
+
+// Wherever the stream's last bit lies in its byte, and whatever the fields that reach it, the
+// reader fails exactly when the first bit past the stream is consumed.
+TEST(ReadBits, DamageIsTheFirstConsumedBitPastTheStream) {
+    for (unsigned packed = 0; packed <= 4; ++packed)
+        for (unsigned width : {1u, 3u, 7u, 8u, 13u, 16u}) {
+            SCOPED_TRACE("packed " + std::to_string(packed) + ", fields of " + std::to_string(width));
+            Reader r(std::vector<std::uint8_t>(packed, 0xA5), packed);
+            r.start();
+            unsigned consumed = 0;
+            while (consumed + width <= packed * 8) {
+                r.read(width);
+                consumed += width;
+                ASSERT_FALSE(failed(r.mc.error())) << consumed << " bits consumed";
+            }
+            r.read(width);
+            EXPECT_EQ(r.mc.error().error_code, RESULT_DAMAGED_FILE);
+            EXPECT_TRUE(failed(r.mc.error()));
+        }
 }
 
 TEST(ReadBits, EmptyStreamGivesZerosWithoutReading) {
     Reader r({0x12, 0x34}, 0);
     r.start();
     EXPECT_EQ(r.mc.reader().bit_window, 0);
+    EXPECT_FALSE(failed(r.mc.error())) << "the look-ahead alone consumes nothing";
     EXPECT_EQ(r.read(16), 0);
     EXPECT_EQ(r.mc.count_calls(FileCall::read), 0u);
+    EXPECT_EQ(r.mc.error().error_code, RESULT_DAMAGED_FILE);
 }
 
 TEST(ReadBits, AfterARecordedFailureNothingIsRead) {

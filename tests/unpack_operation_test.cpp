@@ -2,6 +2,7 @@
 // target untouched, every failure row through the memory backend, prompts, and damaged streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -289,6 +290,95 @@ TEST(UnpackOperation, ATargetThatIsOneOfTheArchivesVolumesIsACreateError) {
     }
     EXPECT_EQ(m.unpack(kArchive, kTarget), volumes);
     EXPECT_EQ(m.files.contents(kTarget), data);
+}
+
+// A stream is only as long as the header's packed size: the bits the decoder consumes past it
+// are damage, not zero bits to decode into as many plain bytes as the header asks for.  The
+// unpack ends at once, having written only whole chunks decoded from real bits.
+std::vector<std::uint8_t> archive_of(std::uint32_t plain_size, const std::vector<std::uint8_t>& stream) {
+    const auto header = engine::build_archive_header(plain_size, static_cast<std::uint32_t>(stream.size()), 0xFFFFFFFFu, 0, 1,
+                                                     nullptr);
+    std::vector<std::uint8_t> bytes(40 + stream.size());
+    std::copy_n(header.bytes, 40, bytes.begin());
+    std::copy(stream.begin(), stream.end(), bytes.begin() + 40);
+    return bytes;
+}
+
+TEST(StreamEnd, TheFortyByteBombIsRefusedBeforeTheTargetIsMade) {
+    MemoryOperation m;
+    m.files.put(kArchive, archive_of(0xFFFFFFFFu, {}));
+    m.files.put(kTarget, kPrecious);
+    EXPECT_EQ(m.unpack(kArchive, kTarget), engine::RESULT_DAMAGED_FILE);
+    EXPECT_EQ(m.files.contents(kTarget), kPrecious);
+    EXPECT_EQ(m.files.open_handles(), 0u);
+}
+
+// One block of 7 bytes: 65535 tokens of the single symbol 'A', whose code takes no bits.  A
+// header that asks for more plain data than that gets the 'A's decoded from the block and no
+// byte decoded from past the stream.
+TEST(StreamEnd, ADenseBlockGivesItsBytesAndThenDamage) {
+    // Symbol count 0xFFFF, length-code table single 0, symbol table single 0x41, distance table
+    // single 0: 16 + 10 + 18 + 8 = 52 bits.
+    const std::vector<std::uint8_t> block = {0xFF, 0xFF, 0x00, 0x00, 0x04, 0x10, 0x00};
+    for (std::uint32_t plain : {65535u, 65536u, 1000000u, 16777216u}) {
+        SCOPED_TRACE(plain);
+        MemoryOperation m;
+        m.files.put(kArchive, archive_of(plain, block));
+        const std::int16_t code = m.unpack(kArchive, kTarget);
+        const auto written = m.files.contents(kTarget);
+        EXPECT_TRUE(std::all_of(written.begin(), written.end(), [](std::uint8_t b) { return b == 'A'; }));
+        if (plain == 65535u) {
+            EXPECT_EQ(code, engine::RESULT_CRC_ERROR) << "all of it from real bits (the header's CRC is 0)";
+            EXPECT_EQ(written.size(), 65535u);
+        } else {
+            EXPECT_EQ(code, engine::RESULT_DAMAGED_FILE);
+            EXPECT_EQ(written.size(), 65535u / 4096 * 4096) << "the whole chunks before the stream ran out";
+        }
+        EXPECT_EQ(m.files.open_handles(), 0u);
+    }
+}
+
+// A real archive whose header gives fewer packed bytes than its stream has: damage as soon as a
+// consumed bit lies past that size, with what was written a prefix of the data, wherever the cut
+// falls (near the end, where the careful loop decodes, or far before it, inside the stretch the
+// fast loop takes).
+TEST(StreamEnd, AStreamCutShortEndsAsDamageWithAPrefixOfTheData) {
+    MemoryOperation m;
+    std::vector<std::uint8_t> data = sample_text(300000, 21);
+    const auto noise = sample_noise(50000, 4);
+    data.insert(data.begin() + 100000, noise.begin(), noise.end());
+    m.files.put(kSource, data);
+    ASSERT_EQ(m.pack(kSource, kArchive), 1);
+    const auto whole = m.files.contents(kArchive);
+    const std::uint32_t packed = packed_size_of(whole);
+    for (std::uint32_t cut : {1u, 2u, 3u, 17u, 1000u, packed / 2, packed - 8}) {
+        SCOPED_TRACE(cut);
+        m.files.put(kArchive, whole);
+        const std::uint32_t shorter = packed - cut;
+        patch_header(m, 8, {static_cast<std::uint8_t>(shorter), static_cast<std::uint8_t>(shorter >> 8),
+                            static_cast<std::uint8_t>(shorter >> 16), static_cast<std::uint8_t>(shorter >> 24)});
+        m.files.remove(kTarget);
+        EXPECT_EQ(m.unpack(kArchive, kTarget), engine::RESULT_DAMAGED_FILE);
+        const auto written = m.files.contents(kTarget);
+        EXPECT_EQ(written.size() % 4096, 0u);
+        ASSERT_LE(written.size(), data.size());
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin()));
+        EXPECT_EQ(m.files.open_handles(), 0u);
+    }
+}
+
+// The densest archives the encoder writes (long runs: blocks of matches whose codes take a bit
+// or none) are far from the bound on the plain size, and unpack.
+TEST(StreamEnd, TheEncodersDensestArchivesStillUnpack) {
+    for (std::uint8_t byte : {std::uint8_t{0}, std::uint8_t{0x5A}}) {
+        MemoryOperation m;
+        const std::vector<std::uint8_t> data(12 * 1024 * 1024, byte);
+        m.files.put(kSource, data);
+        ASSERT_EQ(m.pack(kSource, kArchive), 1);
+        EXPECT_LT(m.files.contents(kArchive).size(), 20000u);
+        EXPECT_EQ(m.unpack(kArchive, kTarget), 1);
+        EXPECT_TRUE(m.files.contents(kTarget) == data);
+    }
 }
 
 TEST(UnpackOperation, FailedCloseOfTheLastVolumeGivesMinus10AfterACompleteTarget) {

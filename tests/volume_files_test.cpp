@@ -298,11 +298,15 @@ TEST(VolumeSwitchPoints, StoredVolumeSizeOfAllOnesNeverSwitches) {
         mc.files().put("one.001", std::string("must never be opened"));
         start_unpack(mc, "one.arc", packed, 0xFFFFFFFFu);
         EXPECT_EQ(mc.volumes().volume_mark, packed + 41);
-        for (std::uint32_t i = 0; i < packed + 50; ++i) fetch_packed_byte(mc.reader(), mc.archive());
+        // Up to the look-ahead's two bytes past the end: no switch, no failure; beyond, the
+        // stream is over (damage), and still nothing is opened.
+        for (std::uint32_t i = 0; i < packed + 2; ++i) fetch_packed_byte(mc.reader(), mc.archive());
+        EXPECT_FALSE(failed(mc.error()));
+        for (std::uint32_t i = 0; i < 50; ++i) fetch_packed_byte(mc.reader(), mc.archive());
+        EXPECT_EQ(mc.error().error_code, RESULT_DAMAGED_FILE);
         EXPECT_EQ(mc.volumes().volume_index, 0);
         EXPECT_EQ(mc.count_calls(FileCall::open), 1u);
         EXPECT_EQ(mc.count_calls(FileCall::close), 0u);
-        EXPECT_FALSE(failed(mc.error()));
     }
 }
 
@@ -313,7 +317,7 @@ TEST(VolumeSwitchPoints, MarkBelowZeroIsNeverMet) {
     mc.files().put("w.arc", std::vector<std::uint8_t>(40 + 30, 0x11));
     start_unpack(mc, "w.arc", 30, 1000);
     EXPECT_EQ(mc.volumes().volume_mark, static_cast<std::uint32_t>(30 - 1000 + 40));
-    for (int i = 0; i < 100; ++i) fetch_packed_byte(mc.reader(), mc.archive());
+    for (int i = 0; i < 30 + 2; ++i) fetch_packed_byte(mc.reader(), mc.archive());
     EXPECT_EQ(mc.volumes().volume_index, 0);
     EXPECT_EQ(mc.volumes().packed_count, 0u);
     EXPECT_FALSE(failed(mc.error()));

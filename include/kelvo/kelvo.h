@@ -98,6 +98,11 @@ KELVO_API int16_t KELVO_CALL SPAKUJ(const char *source, const char *archive, int
  * further volume cannot be opened the prompt handler is asked (see kelvo_set_prompt_handler);
  * Cancel ends the unpack with KELVO_USER_ABORTED.
  *
+ * A header that asks for more plain data than its packed stream could hold, and a packed stream
+ * that runs out (a code, table or distance that would need bits past the header's packed size)
+ * give KELVO_DAMAGED_FILE; the first is found before the target is created, the second ends the
+ * unpack at once, with only what was decoded from the stream's own bits written.
+ *
  * A target that is the archive itself or one of its further volumes (by any name of the same
  * file) is not created: KELVO_TARGET_CREATE_ERROR, and the archive stays as it was.  A NULL
  * archive gives KELVO_SOURCE_OPEN_ERROR, a NULL target KELVO_TARGET_CREATE_ERROR.

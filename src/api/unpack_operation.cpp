@@ -5,7 +5,9 @@
 // target's name untouched.  The plain data is then expanded in chunks of 4096 bytes (the last
 // shorter) into the chunk buffer, which is also the expansion's window, and each chunk is
 // written to the target while the CRC follows it; the bit reader moves from volume to volume on
-// its own, asking for the next disk when it must.  The CRC is compared last.  A null archive or
+// its own, asking for the next disk when it must.  The CRC is compared last.  A header whose
+// plain size the packed size could not hold, and a stream that runs out before the plain data
+// is complete, are damaged (-6).  A null archive or
 // target path is a file that cannot be opened or created (-1, -2).
 #include "api/operations.h"
 #include "container/archive_header.h"
@@ -14,6 +16,7 @@
 #include "container/plain_stream.h"
 #include "container/volume_files.h"
 #include "decompress/expansion_loop.h"
+#include "format/stream_constants.h"
 #include "platform/windows1250.h"
 
 namespace kelvo::engine {
@@ -73,6 +76,12 @@ std::int16_t unpack_operation(Context& ctx, const char* archive, const char* tar
         return code;
     }
     const ArchiveHeaderFields fields = read_archive_header_fields(header);
+    // More plain data than the packed stream could give, however it were coded: damaged, and no
+    // target is made for it.
+    if (!plain_size_fits(fields.packed_size, fields.plain_size)) {
+        close_quietly(ctx, volumes.input_handle);
+        return RESULT_DAMAGED_FILE;
+    }
     plain.plain_count = fields.plain_size;
     volumes.packed_count = fields.packed_size;
     volumes.volume_size = volume_size_for_reading(fields.volume_size);

@@ -6,6 +6,14 @@
 // the volume mark; after the last packed byte, and after any recorded failure, every fetch
 // yields a zero byte without reading, so that a failure to open the next volume stays the
 // operation's result.
+//
+// The stream is only as long as the header's packed size.  The reader keeps 16 bits, and up to 7
+// more, fetched ahead of what the decoder consumed, so near the end it fetches up to two zero
+// bytes past the last packed byte for its look-ahead alone, as a valid stream needs.  A third
+// one means that a bit the decoder consumed lies beyond the stream (with 16 + at most 7 bits
+// ahead, three bytes past the end leave at least one consumed bit past it): the data is damaged
+// and the operation ends there (-6), instead of decoding zero bits into as many plain bytes as
+// the header asks for.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +28,18 @@ struct BitReader {
     std::uint16_t bit_window = 0;    // the next 16 bits of the stream; bit 15 is the next unread bit
     std::uint16_t current_byte = 0;  // the last byte fetched
     std::int16_t bits_left = 0;      // low bits of current_byte still to be moved into bit_window, 0 to 8
+    std::uint8_t fetched_past_end = 0;  // zero bytes fetched after the last packed byte (at most 3)
 };
+
+// The zero bytes past the stream's end that the look-ahead alone can need.
+inline constexpr unsigned LOOK_AHEAD_PAST_END = 2;
 
 inline void fetch_packed_byte(BitReader& r, VolumeStream& archive) {
     VolumeFiles& v = archive.volumes;
     if (v.packed_count == 0 || failed(*archive.error)) {
         r.current_byte = 0;
+        if (!failed(*archive.error) && ++r.fetched_past_end > LOOK_AHEAD_PAST_END)
+            record_failure(*archive.error, RESULT_DAMAGED_FILE);
         return;
     }
     --v.packed_count;
@@ -58,6 +72,7 @@ inline void bit_reader_start(BitReader& r, VolumeStream& archive) {
     r.bit_window = 0;
     r.current_byte = 0;
     r.bits_left = 0;
+    r.fetched_past_end = 0;
     skip_bits(r, archive, 16);
 }
 

@@ -242,6 +242,22 @@ class LongNames(Workdir):
                     os.unlink(self.path(n))
 
 
+class Bombs(Workdir):
+    """A valid header that asks for far more plain data than its packed stream holds."""
+
+    def test_the_forty_byte_bomb_ends_at_once_as_damaged(self):
+        tool = os.environ.get("KELVO_MAKE_HEADER")
+        self.assertTrue(tool, "KELVO_MAKE_HEADER names the header tool")
+        self.write("bomb.kel", subprocess.run([tool, str(2 ** 32 - 1), "0", "-1"], check=True,
+                                              capture_output=True).stdout)
+        for args in (["test", "bomb.kel"], ["unpack", "bomb.kel"], ["unpack", "-c", "bomb.kel"]):
+            with self.subTest(command=args):
+                r = self.kelvo(*args, timeout=30)
+                self.assertEqual(r.returncode, 6, r.stderr)
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(self.listing(), ["bomb.kel"])
+
+
 class LargeArchives(Workdir):
     """Archives of more than 2 GB, known from their headers alone (the volumes need not exist)."""
 

@@ -1,7 +1,8 @@
 // A slow, plain decoder of packed streams, for differential tests of the library's decoder.
 //
 // It reads one bit at a time from a byte vector (zero bits past its end, as the library's bit
-// reader delivers once the packed bytes are used up) and decodes every code by extending a
+// reader delivers once the packed bytes are used up; a table, symbol or distance that takes a
+// bit past the end is damage, as it is to the library) and decodes every code by extending a
 // code value bit by bit until it equals the canonical code of some symbol of that length: no
 // lookup tables, no trees, no window.  It keeps the whole plain data and reads a match's
 // bytes from it, zero before the first byte.  Damaged streams are refused by the same rules as
@@ -36,7 +37,7 @@ public:
             if (!have_block || block_left == 0) {
                 block_left = bits(16);
                 if (block_left == 0) block_left = 65536;
-                if (!read_tables()) {
+                if (!read_tables() || past_end()) {
                     result.damaged = true;
                     return result;
                 }
@@ -44,6 +45,10 @@ public:
             }
             --block_left;
             const unsigned symbol = decode_with(symbols_);
+            if (past_end()) {
+                result.damaged = true;
+                return result;
+            }
             if (symbol < 256) {
                 result.plain.push_back(static_cast<std::uint8_t>(symbol));
                 continue;
@@ -52,6 +57,10 @@ public:
             const unsigned c = decode_with(distances_);
             unsigned d = c;
             if (c >= 2) d = (1u << (c - 1)) + bits(c - 1);
+            if (past_end()) {
+                result.damaged = true;
+                return result;
+            }
             for (unsigned k = 0; k < length && result.plain.size() < plain_size; ++k) {
                 const std::size_t p = result.plain.size();
                 result.plain.push_back(p >= d + 1u ? result.plain[p - d - 1] : 0);
@@ -66,6 +75,8 @@ private:
         int single = -1;
         std::map<std::pair<unsigned, std::uint32_t>, unsigned> by_word;
     };
+
+    bool past_end() const { return position_ > stream_.size() * 8; }
 
     unsigned bit() {
         const std::size_t byte = position_ / 8;
