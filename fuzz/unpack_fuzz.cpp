@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "container/archive_header.h"
+#include "format/stream_constants.h"
 #include "fuzz_support.h"
 #include "input_formats.h"
 #include "support/operation_fixture.h"
@@ -73,8 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(existing ? m.files.contents(kTarget) == kSentinel : !m.files.exists(kTarget));
             FUZZ_CHECK(result != engine::RESULT_READ_ERROR || volume0.size() < engine::HEADER_SIZE);
             break;
-        case engine::RESULT_CRC_ERROR:
         case engine::RESULT_DAMAGED_FILE:
+            // A plain size the packed size cannot hold is refused before the target is made.
+            if (!engine::plain_size_fits(kelvo::fuzz::le32(volume0, 8), kelvo::fuzz::le32(volume0, 4))) {
+                FUZZ_CHECK(existing ? m.files.contents(kTarget) == kSentinel : !m.files.exists(kTarget));
+                break;
+            }
+            [[fallthrough]];
+        case engine::RESULT_CRC_ERROR:
         case engine::RESULT_FILE_TOO_SHORT:
         case engine::RESULT_USER_ABORTED:
             FUZZ_CHECK(m.files.exists(kTarget));

@@ -367,6 +367,23 @@ TEST(StreamEnd, AStreamCutShortEndsAsDamageWithAPrefixOfTheData) {
     }
 }
 
+// The shortest streams (a block of a few one-bit tokens takes 47 bits) and the densest ones the
+// encoder writes (long runs: blocks of matches whose codes take a bit or none) are within the
+// bound on the plain size, and unpack.
+TEST(StreamEnd, TheEncodersShortestArchivesStillUnpack) {
+    for (std::size_t size = 1; size <= 12; ++size)
+        for (std::uint8_t mix : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{0x55}}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, mix " + std::to_string(mix));
+            std::vector<std::uint8_t> data(size);
+            for (std::size_t k = 0; k < size; ++k) data[k] = static_cast<std::uint8_t>(k % 3 == 0 ? mix : 0);
+            MemoryOperation m;
+            m.files.put(kSource, data);
+            ASSERT_EQ(m.pack(kSource, kArchive), 1);
+            EXPECT_EQ(m.unpack(kArchive, kTarget), 1);
+            EXPECT_EQ(m.files.contents(kTarget), data);
+        }
+}
+
 // The densest archives the encoder writes (long runs: blocks of matches whose codes take a bit
 // or none) are far from the bound on the plain size, and unpack.
 TEST(StreamEnd, TheEncodersDensestArchivesStillUnpack) {

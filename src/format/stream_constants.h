@@ -40,12 +40,14 @@ constexpr unsigned distance_class(std::uint16_t distance) { return static_cast<u
 
 static_assert(distance_class(WINDOW_SIZE - 1) == DISTANCE_CLASS_COUNT - 1);
 
-// The fewest bits a block takes: its 16-bit symbol count and its three tables in the
-// single-symbol form (5 + 5, 9 + 9 and 4 + 4 bits).
-inline constexpr unsigned SMALLEST_BLOCK_BITS = 16 + 2 * LENGTH_CODE_FIELD_BITS + 2 * SYMBOL_FIELD_BITS + 2 * DISTANCE_FIELD_BITS;
-static_assert(SMALLEST_BLOCK_BITS == 52);
+// The fewest bits a block takes: its 16-bit symbol count, a length-code table in the
+// single-symbol form (5 + 5 bits), a symbol length table in the general form whose lengths all
+// take no bits (its 9-bit count alone), and a distance table in the single-symbol form (4 + 4).
+// (A symbol length table in the single-symbol form takes 18 bits.)
+inline constexpr unsigned SMALLEST_BLOCK_BITS = 16 + 2 * LENGTH_CODE_FIELD_BITS + SYMBOL_FIELD_BITS + 2 * DISTANCE_FIELD_BITS;
+static_assert(SMALLEST_BLOCK_BITS == 43);
 // The most plain bytes a block gives: its count field read as up to 65536 tokens (a count of 0
-// is taken as 65536), each a match of MATCH_MAX bytes whose codes take no bits at all.
+// is taken as 65536), each a match of MATCH_MAX bytes.
 inline constexpr std::uint64_t LARGEST_BLOCK_OUTPUT = 65536ull * MATCH_MAX;
 
 // Whether a packed stream of `packed_size` bytes can hold `plain_size` plain bytes at all: every
@@ -55,7 +57,7 @@ constexpr bool plain_size_fits(std::uint32_t packed_size, std::uint32_t plain_si
     return std::uint64_t{plain_size} <= std::uint64_t{packed_size} * 8 / SMALLEST_BLOCK_BITS * LARGEST_BLOCK_OUTPUT;
 }
 
-static_assert(plain_size_fits(7, 0) && !plain_size_fits(0, 1) && !plain_size_fits(6, 1));
-static_assert(plain_size_fits(7, LARGEST_BLOCK_OUTPUT) && !plain_size_fits(7, LARGEST_BLOCK_OUTPUT + 1));
+static_assert(plain_size_fits(6, 4) && plain_size_fits(7, 0) && !plain_size_fits(0, 1) && !plain_size_fits(5, 1));
+static_assert(plain_size_fits(6, LARGEST_BLOCK_OUTPUT) && !plain_size_fits(6, LARGEST_BLOCK_OUTPUT + 1));
 
 }  // namespace kelvo::engine

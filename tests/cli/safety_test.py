@@ -222,6 +222,7 @@ class Interrupted(Workdir):
                 self.feed(proc, archive, len(archive) // 2)
                 self.assertTrue(wait_for(lambda: any(os.path.getsize(self.path(t)) > 0 for t in self.temporaries())))
                 proc.send_signal(sig)
+                proc.wait(timeout=60)  # standard input stays open until then: no end of the archive
                 _, err = proc.communicate(timeout=60)
                 self.assertEqual(proc.returncode, -sig, err)
                 self.assertEqual(self.temporaries(), [])

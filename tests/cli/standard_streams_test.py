@@ -128,6 +128,7 @@ class Pipes(Workdir):
                             os.path.join(fd_dir, fd)).startswith(self.tmp)
                         for fd in os.listdir(fd_dir) if os.path.exists(os.path.join(fd_dir, fd)))))
                     proc.send_signal(sig)
+                    proc.wait(timeout=60)  # standard input stays open until then: no end of the data
                     proc.communicate(timeout=60)
                 self.assertEqual(proc.returncode, -sig)
                 self.assertEqual(self.read("out.kel"), b"")
