@@ -25,7 +25,11 @@ ENDING_SIGNALS = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGILL, s
 
 
 def no_core_files():
+    """In the child: no core files, and every ending signal at its default action, whatever the
+    test runner left ignored (a shell's background job ignores SIGINT and SIGQUIT)."""
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    for sig in ENDING_SIGNALS:
+        signal.signal(sig, signal.SIG_DFL)
 
 
 def start(args, cwd, **kw):
@@ -138,6 +142,29 @@ class EveryEndingSignal(Workdir):
                 self.assertEqual(t.finish(), -sig, t.transcript)
                 self.assertTrue(t.attributes()[3] & termios.ECHO)
                 self.assertEqual(self.listing(), ["a.txt"])
+
+
+class IgnoredSignals(Workdir):
+    def test_a_signal_ignored_at_the_start_stays_ignored(self):
+        os.mkfifo(self.path("source"))
+
+        def ignore_sigint():
+            no_core_files()
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+        proc = subprocess.Popen([kelvo_cli.KELVO, "pack", "-q", "source"], cwd=self.dir, env=environment(),
+                                stderr=subprocess.PIPE, start_new_session=True, preexec_fn=ignore_sigint)
+        data = sample(500_000, seed=8)
+        with open(self.path("source"), "wb") as fifo:
+            fifo.write(data[:1000])
+            fifo.flush()
+            self.assertTrue(wait_for(lambda: self.temporaries() != []))
+            proc.send_signal(signal.SIGINT)
+            fifo.write(data[1000:])
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(self.temporaries(), [])
+        self.ok("test", "-q", "source.kel")
 
 
 class ReplacingAnArchive(Workdir):

@@ -130,6 +130,10 @@ class Terminal:
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
 
         def become_session_leader():
+            # The keyboard's signals at their default, whatever the test runner left ignored (a
+            # shell's background job ignores SIGINT and SIGQUIT).
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            signal.signal(signal.SIGQUIT, signal.SIG_DFL)
             os.setsid()
             fcntl.ioctl(2, termios.TIOCSCTTY, 0)
 

@@ -93,6 +93,13 @@ sigset_t watched_signals() {
     return set;
 }
 
+sigset_t thread_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kThreadSignals) sigaddset(&set, sig);
+    return set;
+}
+
 sigset_t held_in_a_commit() {
     sigset_t set;
     sigemptyset(&set);
@@ -168,14 +175,10 @@ void clean_up(State& s) {
 
 void watch() {
     State& s = state();
-    // The signals that go to the handler are blocked here: one sent to the process must reach a
-    // thread that can pass it on (this one would take the handler's way of last resort), and one
-    // caused by this thread's own writes (a closed standard error) must not end it before the
-    // cleanup.
-    sigset_t held;
-    sigemptyset(&held);
-    for (int handled : kThreadSignals) sigaddset(&held, handled);
-    ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+    // The signals that go to the handler are blocked here from the start (see start): one sent
+    // to the process must reach a thread that can pass it on (this one would take the handler's
+    // way of last resort), and one caused by this thread's own writes (a closed standard error)
+    // must not end it before the cleanup.
     int sig = 0;
     while (sig == 0) {
         pollfd fds[2] = {{s.signal_fd, POLLIN, 0}, {s.wake_read, POLLIN, 0}};
@@ -240,9 +243,15 @@ bool start() {
         return false;
     }
     s.wake_read = wake[0];
+    // The watcher is born with the handler's signals blocked (a new thread takes its creator's
+    // mask): one that came before it had run a line would otherwise find it open to them.
+    sigset_t handled = thread_signals();
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &handled, &before);
     try {
         s.watcher = std::thread(watch);
     } catch (const std::system_error& e) {
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         ::close(wake[0]);
         ::close(wake[1]);
         ::close(s.signal_fd);
@@ -250,6 +259,7 @@ bool start() {
         errno = e.code().value() != 0 ? e.code().value() : EAGAIN;
         return false;
     }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     g_watcher_thread = s.watcher.native_handle();
     g_wake_write = wake[1];
     install_thread_handlers();
