@@ -89,6 +89,28 @@ inline Bytes encode(std::uint16_t volume_selector, const char* password, const B
 }
 }  // namespace round_trip_input
 
+// Level round-trip target: a settings byte (bits 0-3: the level, taken modulo 9 plus 1; bits
+// 4-6: threads minus one; bit 7: the data is placed across the first chunk boundary, after a
+// stretch made of copies of it), a 16-bit volume size selector as in the round trip, then the
+// data to pack.
+namespace level_trip_input {
+inline constexpr std::uint8_t LEVEL_MASK = 0x0F;
+inline constexpr unsigned THREADS_SHIFT = 4;
+inline constexpr std::uint8_t THREADS_MASK = 0x70;
+inline constexpr std::uint8_t ACROSS_CHUNKS = 0x80;
+inline constexpr std::uint16_t DEFAULT_VOLUME = 0xFFFF;
+
+inline Bytes encode(unsigned level, unsigned threads, bool across_chunks, std::uint16_t volume_selector,
+                    const Bytes& data) {
+    const unsigned settings = ((level + 8) % 9) | ((threads - 1) << THREADS_SHIFT & THREADS_MASK) |
+                              (across_chunks ? ACROSS_CHUNKS : 0u);
+    Bytes out{static_cast<std::uint8_t>(settings), static_cast<std::uint8_t>(volume_selector & 0xFF),
+              static_cast<std::uint8_t>(volume_selector >> 8)};
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+}  // namespace level_trip_input
+
 // Expansion target: a 16-bit volume size selector (0xFFFF: one volume; otherwise 41 plus the
 // value), a 24-bit plain size (taken below PLAIN_LIMIT, and below what the stream could give),
 // then the packed stream.

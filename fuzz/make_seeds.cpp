@@ -189,6 +189,21 @@ void finder_seeds(SeedWriter& out) {
     out.write(across);
 }
 
+void level_trip_seeds(SeedWriter& out) {
+    namespace layout = kelvo::fuzz::level_trip_input;
+    unsigned i = 0;
+    for (const Bytes& data : sample_data()) {
+        if (data.size() > 8000) continue;
+        for (unsigned level = 1; level <= 9; ++level) {
+            const unsigned threads = 1 + i % 4;
+            const bool across = i % 7 == 0;
+            const std::uint16_t selector = i % 3 == 0 ? std::uint16_t{59} : layout::DEFAULT_VOLUME;
+            out.write(layout::encode(level, threads, across, selector, data));
+            ++i;
+        }
+    }
+}
+
 void usage(std::FILE* to, const char* argv0) {
     std::fprintf(to,
                  "usage: %s DIRECTORY\n"
@@ -211,12 +226,13 @@ int main(int argc, char** argv) {
     }
     const fs::path root(argv[1]);
     SeedWriter unpack(root, "unpack"), header(root, "header"), tables(root, "decoder_tables"), trip(root, "round_trip"),
-        expansion(root, "expansion"), finder(root, "finder");
+        expansion(root, "expansion"), finder(root, "finder"), level_trip(root, "level_trip");
     unpack_seeds(unpack);
     header_seeds(header);
     tables_seeds(tables);
     round_trip_seeds(trip);
     expansion_seeds(expansion);
     finder_seeds(finder);
+    level_trip_seeds(level_trip);
     return 0;
 }

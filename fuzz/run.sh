@@ -21,7 +21,7 @@ while getopts "s:j:" opt; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(unpack header decoder_tables expansion round_trip finder)
+[ ${#targets[@]} -gt 0 ] || targets=(unpack header decoder_tables expansion round_trip finder level_trip)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" >/dev/null

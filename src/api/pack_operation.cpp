@@ -1,10 +1,11 @@
 // The pack operation: one source file into an archive of one or more volume files.
 //
-// Volume 0 is created with a 40-byte placeholder; the compression loop then writes the whole
-// packed stream through the file buffer, moving on to further volumes as each fills; at the end
-// every file is closed, volume 0 is reopened and the real header is written over the
-// placeholder, once the sizes and the CRC are known.  Files written before a failure stay on
-// disk, volume 0 with its placeholder.
+// Volume 0 is created with a 40-byte placeholder; the exact encoder's compression loop (or, for
+// a compression level, the chunked driver) then writes the whole packed stream through the
+// file buffer, moving on to further volumes as each fills; at the end every file is closed,
+// volume 0 is reopened and the real header is written over the placeholder, once the sizes and
+// the CRC are known.  Files written before a failure stay on disk, volume 0 with its
+// placeholder.
 //
 // Arguments that could only produce an archive its own unpack cannot read are refused before
 // any file is touched: a volume size of 40 bytes or less (other than -1, the default), a
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "api/operations.h"
+#include "compress/chunked_compression.h"
 #include "compress/compression_loop.h"
 #include "compress/match_finder.h"
 #include "container/archive_header.h"
@@ -32,7 +34,7 @@ void close_quietly(Context& ctx, HFILE handle) { platform::_lclose(*ctx.platform
 }  // namespace
 
 std::int16_t pack_operation(Context& ctx, const char* source, const char* archive, std::int32_t volume_size,
-                            const char* password) {
+                            const char* password, const PackEncoding& encoding) {
     platform::Platform& p = *ctx.platform;
     OperationState& op = ctx.op;
     PlainStream& plain = ctx.plain;
@@ -40,6 +42,7 @@ std::int16_t pack_operation(Context& ctx, const char* source, const char* archiv
     const std::uint32_t size_argument = static_cast<std::uint32_t>(volume_size);
     if (volume_size != -1 && size_argument < SMALLEST_VOLUME_SIZE) return RESULT_OTHER_ERROR;
     if (password != nullptr && !password_is_storable(password)) return RESULT_OTHER_ERROR;
+    if (!is_known_level(encoding.level)) return RESULT_OTHER_ERROR;
 
     ctx.error.error_flag = 0;
     build_crc_lookup_table(ctx.crc);
@@ -73,8 +76,16 @@ std::int16_t pack_operation(Context& ctx, const char* source, const char* archiv
     volumes.volume_mark = static_cast<std::uint32_t>(-41);
     plain.crc_value = 0xFFFFFFFFu;
 
-    compress_stream(ctx.compressor, plain, ctx.archive, p.memory);
-    finder_free(ctx.compressor.finder, p.memory);
+    if (encoding.level == EXACT_LEVEL) {
+        compress_stream(ctx.compressor, plain, ctx.archive, p.memory);
+        finder_free(ctx.compressor.finder, p.memory);
+    } else {
+        ChunkedCompression chunked;
+        chunked.encoder = &level_encoder(encoding.level);
+        chunked.threads = encoding.threads;
+        chunked.pool = encoding.pool;
+        compress_in_chunks(chunked, ctx.compressor.writer, plain, ctx.archive, p.memory);
+    }
     if (failed(ctx.error)) {
         close_quietly(ctx, plain.source_handle);
         close_quietly(ctx, volumes.output_handle);

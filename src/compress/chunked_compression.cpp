@@ -1,0 +1,236 @@
+// The chunked compression driver: slots used round robin, chunks written strictly in order.
+//
+// Chunk k lives in slot k mod n.  Before a slot is filled again, the chunk it holds (the oldest
+// one not yet written, since every earlier one was written before its own slot came round) is
+// waited for and written, so the output keeps the chunks' order while up to n - 1 of them
+// encode.  A chunk's history is copied from the end of the previous chunk's input, which its
+// slot still holds (or, with one slot, the same buffer, moved down before it is refilled).
+//
+// On a failure nothing more is read or written, but every chunk handed to a worker is still
+// waited for before the memory goes, since the worker is reading and writing it.
+#include "compress/chunked_compression.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "compress/chunk_joiner.h"
+#include "format/result_codes.h"
+
+namespace kelvo::engine {
+namespace {
+
+using platform::GlobalMemory;
+using platform::HGLOBAL;
+
+// Bytes read from the source per call of the plain stream.
+constexpr std::uint16_t READ_PIECE = 32768;
+constexpr std::size_t INPUT_BYTES = WINDOW_SIZE + CHUNK_SIZE + CHUNK_INPUT_PADDING;
+
+struct Slot : platform::PoolTask {
+    const ChunkEncoder* encoder = nullptr;
+    std::uint8_t* input = nullptr;  // WINDOW_SIZE bytes of history, then the chunk and its padding
+    std::uint8_t* output = nullptr;
+    std::size_t output_bytes = 0;
+    void* workspace = nullptr;
+    ChunkInput chunk;
+    PackedBits out;
+    bool holds_chunk = false;  // handed to the encoder, not yet written
+    bool queued = false;       // handed to the pool, not yet waited for
+
+    std::uint8_t* data() { return input + WINDOW_SIZE; }
+
+    static void encode(platform::PoolTask& task) { static_cast<Slot&>(task).encode_here(); }
+    void encode_here() {
+        out.start(output, output_bytes);
+        encoder->encode(chunk, workspace, out);
+        out.finish();
+    }
+};
+
+// A block of the operation's memory, locked for the slot's life.
+class MemoryBlock {
+public:
+    MemoryBlock() = default;
+    MemoryBlock(const MemoryBlock&) = delete;
+    MemoryBlock& operator=(const MemoryBlock&) = delete;
+    ~MemoryBlock() { release(); }
+
+    void* allocate(GlobalMemory& memory, std::size_t bytes) {
+        memory_ = &memory;
+        handle_ = memory.GlobalAlloc(platform::GMEM_MOVEABLE, bytes);
+        if (handle_ == 0) return nullptr;
+        return memory.GlobalLock(handle_);
+    }
+    void release() {
+        if (handle_ == 0) return;
+        memory_->GlobalUnlock(handle_);
+        memory_->GlobalFree(handle_);
+        handle_ = 0;
+    }
+
+private:
+    GlobalMemory* memory_ = nullptr;
+    HGLOBAL handle_ = 0;
+};
+
+struct SlotMemory {
+    MemoryBlock input;
+    MemoryBlock output;
+    MemoryBlock workspace;
+};
+
+class ChunkRun {
+public:
+    ChunkRun(const ChunkedCompression& settings, BitWriter& w, PlainStream& source, VolumeStream& archive)
+        : settings_(settings), w_(w), source_(source), archive_(archive), error_(*archive.error) {}
+
+    ~ChunkRun() {
+        // Whatever happened, no worker may still hold a slot when its memory goes.
+        for (unsigned i = 0; i < slot_count_; ++i)
+            if (slots_[i].queued) pool_->wait(slots_[i]);
+    }
+
+    bool prepare(GlobalMemory& memory) {
+        const unsigned threads = std::max(1u, settings_.threads);
+        slot_count_ = threads == 1 ? 1 : threads + 1;
+        slots_.reset(new (std::nothrow) Slot[slot_count_]);
+        memory_.reset(new (std::nothrow) SlotMemory[slot_count_]);
+        if (!slots_ || !memory_) return out_of_memory();
+        const ChunkEncoder& encoder = *settings_.encoder;
+        for (unsigned i = 0; i < slot_count_; ++i) {
+            Slot& s = slots_[i];
+            s.encoder = &encoder;
+            s.run = &Slot::encode;
+            s.output_bytes = encoder.packed_bound(CHUNK_SIZE);
+            s.input = static_cast<std::uint8_t*>(memory_[i].input.allocate(memory, INPUT_BYTES));
+            if (s.input == nullptr) return out_of_memory();
+            s.output = static_cast<std::uint8_t*>(memory_[i].output.allocate(memory, s.output_bytes));
+            if (s.output == nullptr) return out_of_memory();
+            s.workspace = memory_[i].workspace.allocate(memory, encoder.workspace_bytes());
+            if (s.workspace == nullptr) return out_of_memory();
+        }
+        if (threads > 1) {
+            pool_ = settings_.pool;
+            if (pool_ == nullptr) {
+                own_pool_.reset(new (std::nothrow) platform::WorkerPool(threads));
+                if (!own_pool_) return out_of_memory();
+                pool_ = own_pool_.get();
+            }
+        }
+        return true;
+    }
+
+    void run() {
+        bit_writer_start(w_);
+        std::uint64_t next_chunk = 0;
+        Slot* previous = nullptr;
+        bool source_ended = false;
+        while (!source_ended) {
+            Slot& slot = slots_[next_chunk % slot_count_];
+            if (slot.holds_chunk && !write_out(slot)) return;
+            if (!fill(slot, previous)) return;
+            if (slot.chunk.size == 0) break;
+            source_ended = slot.chunk.size < CHUNK_SIZE;
+            start(slot);
+            previous = &slot;
+            ++next_chunk;
+        }
+        // The chunks still out, oldest first.
+        const std::uint64_t first = next_chunk > slot_count_ ? next_chunk - slot_count_ : 0;
+        for (std::uint64_t k = first; k < next_chunk; ++k) {
+            Slot& slot = slots_[k % slot_count_];
+            if (slot.holds_chunk && !write_out(slot)) return;
+        }
+        if (next_chunk == 0) write_empty_stream();
+        if (failed(error_)) return;
+        write_bits(w_, archive_, 7, 0);
+    }
+
+private:
+    bool out_of_memory() {
+        record_failure(error_, RESULT_OUT_OF_MEMORY);
+        return false;
+    }
+
+    // Reads the next chunk into `slot`, with the end of the previous chunk as its history.
+    bool fill(Slot& slot, Slot* previous) {
+        std::size_t history = 0;
+        if (previous != nullptr) {
+            // Every chunk before the last is whole, so the previous one has a full window.
+            history = WINDOW_SIZE;
+            std::memmove(slot.input, previous->data() + CHUNK_SIZE - WINDOW_SIZE, WINDOW_SIZE);
+        }
+        std::uint8_t* data = slot.data();
+        std::size_t size = 0;
+        while (size < CHUNK_SIZE) {
+            const std::uint16_t want = static_cast<std::uint16_t>(std::min<std::size_t>(READ_PIECE, CHUNK_SIZE - size));
+            const std::uint16_t got = read_block_with_crc(source_, data + size, source_.source_handle, want);
+            if (failed(error_)) return false;
+            if (got == 0) break;
+            size += got;
+        }
+        std::memset(data + size, 0, CHUNK_INPUT_PADDING);
+        slot.chunk.data = data;
+        slot.chunk.size = size;
+        slot.chunk.history = history;
+        return true;
+    }
+
+    void start(Slot& slot) {
+        slot.holds_chunk = true;
+        if (pool_ == nullptr) {
+            slot.encode_here();
+            return;
+        }
+        slot.queued = true;
+        pool_->submit(slot, platform::TaskKind::work);
+    }
+
+    // Waits for the chunk of `slot` and writes its bits.
+    bool write_out(Slot& slot) {
+        if (slot.queued) {
+            pool_->wait(slot);
+            slot.queued = false;
+        }
+        slot.holds_chunk = false;
+        if (slot.out.overflowed) {
+            record_failure(error_, RESULT_OTHER_ERROR);  // a bound too small: never expected
+            return false;
+        }
+        write_packed_bits(w_, archive_, slot.out.data, slot.out.bit_count());
+        return !failed(error_);
+    }
+
+    // Empty plain data: one empty block with its three tables in the single-symbol form.
+    void write_empty_stream() {
+        const unsigned fields[] = {16, LENGTH_CODE_FIELD_BITS, LENGTH_CODE_FIELD_BITS, SYMBOL_FIELD_BITS,
+                                   SYMBOL_FIELD_BITS, DISTANCE_FIELD_BITS, DISTANCE_FIELD_BITS};
+        for (unsigned n : fields) write_bits(w_, archive_, n, 0);
+    }
+
+    const ChunkedCompression& settings_;
+    BitWriter& w_;
+    PlainStream& source_;
+    VolumeStream& archive_;
+    ErrorState& error_;
+    unsigned slot_count_ = 0;
+    // The call's own pool goes last, after the slots; the destructor has waited for every
+    // queued slot before anything goes.
+    std::unique_ptr<platform::WorkerPool> own_pool_;
+    platform::WorkerPool* pool_ = nullptr;
+    std::unique_ptr<SlotMemory[]> memory_;
+    std::unique_ptr<Slot[]> slots_;
+};
+
+}  // namespace
+
+void compress_in_chunks(const ChunkedCompression& settings, BitWriter& w, PlainStream& source, VolumeStream& archive,
+                        platform::GlobalMemory& memory) {
+    ChunkRun run(settings, w, source, archive);
+    if (!run.prepare(memory)) return;
+    run.run();
+}
+
+}  // namespace kelvo::engine
