@@ -24,6 +24,8 @@
 
 #include "api/context.h"
 #include "api/cpp_operations.h"
+#include "api/operations.h"
+#include "platform/worker_pool.h"
 #include "container/archive_header.h"
 #include "kelvo/kelvo.hpp"
 #include "platform/memory_file_backend.h"
@@ -739,6 +741,9 @@ TEST_P(Cancel, EndsWithTheCancelCodeAndLeavesNothing) {
         kelvo::PackOptions options;
         options.volume_size = 4000;
         options.progress = progress;
+        // The exact encoder reads 4 KiB per block, so that the fifth report comes after a
+        // volume switch.
+        options.level = kelvo::LEVEL_EXACT;
         r = pack_files(*a.platform, "source.txt", "b.kel", options);
     }
     EXPECT_EQ(r.code, KELVO_USER_ABORTED);
@@ -833,6 +838,152 @@ TEST(Memory, AContextThatCannotBeAllocatedTouchesNoFile) {
     EXPECT_EQ(unpack.code, KELVO_OUT_OF_MEMORY);
     EXPECT_TRUE(files.calls().empty());
     EXPECT_EQ(files.paths(), (std::vector<std::string>{"a.kel", "source.txt"}));
+}
+
+// Compression levels, threads and shared pools.
+std::vector<std::uint8_t> pack_bytes(const std::string& data, const kelvo::PackOptions& options,
+                                     kelvo::Result* result = nullptr) {
+    MemoryFileBackend files;
+    Platform platform;
+    platform.files = &files;
+    files.put("source.txt", data);
+    kelvo::Result r = pack_files(platform, "source.txt", "a.kel", options);
+    if (result != nullptr) *result = r;
+    EXPECT_TRUE(r.ok()) << r.code;
+    return files.contents("a.kel");
+}
+
+std::vector<std::uint8_t> engine_pack(const std::string& data, int level) {
+    MemoryFileBackend files;
+    Platform platform;
+    platform.files = &files;
+    files.put("source.txt", data);
+    auto ctx = std::make_unique<kelvo::engine::Context>(platform);
+    kelvo::engine::PackEncoding encoding;
+    encoding.level = level;
+    EXPECT_EQ(kelvo::engine::pack_operation(*ctx, "source.txt", "a.kel", -1, nullptr, encoding), 1);
+    return files.contents("a.kel");
+}
+
+TEST(Levels, TheDefaultIsLevel6AndExactIsWhatTheCInterfaceWrites) {
+    const std::string data = sample(300000);
+    kelvo::PackOptions options;
+    options.volume_size = kelvo::LIBRARY_DEFAULT_VOLUME_SIZE;  // what SPAKUJ(..., -1, ...) records
+    EXPECT_EQ(options.level, kelvo::LEVEL_DEFAULT);
+    EXPECT_EQ(kelvo::LEVEL_DEFAULT, 6);
+    EXPECT_TRUE(pack_bytes(data, options) == engine_pack(data, 6));
+    options.level = kelvo::LEVEL_EXACT;
+    // pack_operation's own default is the exact encoder, as SPAKUJ runs it.
+    MemoryFileBackend files;
+    Platform platform;
+    platform.files = &files;
+    files.put("source.txt", data);
+    auto ctx = std::make_unique<kelvo::engine::Context>(platform);
+    ASSERT_EQ(kelvo::engine::pack_operation(*ctx, "source.txt", "a.kel", -1, nullptr), 1);
+    EXPECT_TRUE(pack_bytes(data, options) == files.contents("a.kel"));
+    EXPECT_FALSE(pack_bytes(data, options) == engine_pack(data, 6));
+}
+
+TEST(Levels, UnknownLevelsAreRefusedAndTouchNothing) {
+    for (int level : {-1, 10}) {
+        MemoryFileBackend files;
+        Platform platform;
+        platform.files = &files;
+        files.put("source.txt", sample(100));
+        kelvo::PackOptions options;
+        options.level = level;
+        kelvo::Result r = pack_files(platform, "source.txt", "a.kel", options);
+        EXPECT_EQ(r.code, KELVO_OTHER_ERROR);
+        EXPECT_EQ(r.error, std::errc::invalid_argument);
+        EXPECT_TRUE(files.calls().empty());
+    }
+}
+
+TEST(Levels, AnyThreadsAndAnyPoolGiveTheSameArchive) {
+    const std::string data = sample(3 * 1024 * 1024 + 777);
+    kelvo::PackOptions options;
+    options.level = 4;
+    const auto one = pack_bytes(data, options);
+    kelvo::WorkerPool pool(2);
+    EXPECT_EQ(pool.workers(), 2u);
+    for (unsigned threads : {0u, 3u, 1000u}) {
+        options.threads = threads;
+        options.pool = nullptr;
+        EXPECT_TRUE(pack_bytes(data, options) == one) << threads;
+        options.pool = &pool;
+        EXPECT_TRUE(pack_bytes(data, options) == one) << threads << " on the pool";
+    }
+}
+
+TEST(Levels, ACancelWhileChunksEncodeEndsThePackAndLeavesNothing) {
+    // Reports come per 32 KiB read: the 40th is in the second chunk, while the first encodes.
+    const std::string data = sample(5 * 1024 * 1024);
+    MemoryFileBackend files;
+    Platform platform;
+    platform.files = &files;
+    files.put("source.txt", data);
+    int reports = 0;
+    kelvo::PackOptions options;
+    options.threads = 4;
+    options.volume_size = 100000;
+    options.progress = [&](std::uint64_t, std::uint64_t) { return ++reports < 40; };
+    kelvo::Result r = pack_files(platform, "source.txt", "a.kel", options);
+    EXPECT_TRUE(r.cancelled());
+    EXPECT_EQ(reports, 40);
+    EXPECT_EQ(files.paths(), std::vector<std::string>{"source.txt"});
+    EXPECT_EQ(files.open_handles(), 0u);
+    EXPECT_EQ(files.stale_handle_calls(), 0u);
+    EXPECT_EQ(platform.memory.blocks_held(), 0u);
+}
+
+TEST(WorkerPool, RunCallsEveryIndexOnceAndThrowsTheFirstFailureAfterAll) {
+    kelvo::WorkerPool pool(3);
+    std::vector<std::atomic<int>> calls(100);
+    pool.run(calls.size(), 2, [&](std::size_t i) { ++calls[i]; });
+    for (auto& c : calls) EXPECT_EQ(c.load(), 1);
+    std::atomic<int> ran{0};
+    EXPECT_THROW(pool.run(50, 0,
+                          [&](std::size_t i) {
+                              ++ran;
+                              if (i % 10 == 3) throw std::runtime_error("task " + std::to_string(i));
+                          }),
+                 std::runtime_error);
+    EXPECT_EQ(ran.load(), 50);
+    pool.run(0, 1, [&](std::size_t) { ADD_FAILURE() << "no task to run"; });
+}
+
+TEST(WorkerPool, PacksOfManyFilesShareOneSetOfWorkers) {
+    // More files at once than workers, each on every worker: the packs' chunks and the files
+    // share the three threads, and each archive is the one a single thread makes.
+    kelvo::WorkerPool pool(3);
+    std::vector<std::string> data;
+    for (unsigned i = 0; i < 6; ++i) data.push_back(sample(1024 * 1024 + 5000 * i, i + 1));
+    std::vector<std::vector<std::uint8_t>> archives(data.size());
+    pool.run(data.size(), 6, [&](std::size_t i) {
+        kelvo::PackOptions options;
+        options.threads = 0;
+        options.pool = &pool;
+        archives[i] = pack_bytes(data[i], options);
+    });
+    for (std::size_t i = 0; i < data.size(); ++i) EXPECT_TRUE(archives[i] == pack_bytes(data[i], {})) << i;
+}
+
+TEST(WorkerPool, WithoutThreadsEverythingRunsOnTheCallingThread) {
+    kelvo::platform::WorkerPool::fail_thread_starts_from(1);
+    kelvo::WorkerPool pool(4);
+    kelvo::platform::WorkerPool::fail_thread_starts_from(0);
+    EXPECT_EQ(pool.workers(), 0u);
+    const std::string data = sample(2 * 1024 * 1024);
+    std::vector<std::uint8_t> archive;
+    const auto caller = std::this_thread::get_id();
+    pool.run(1, 1, [&](std::size_t) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        kelvo::PackOptions options;
+        options.threads = 4;
+        options.pool = &pool;
+        archive = pack_bytes(data, options);
+    });
+    EXPECT_TRUE(archive == pack_bytes(data, {}));
 }
 
 // The volumes an archive needs, by the unpacking's accounting.

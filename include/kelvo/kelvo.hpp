@@ -2,9 +2,10 @@
 //
 // kelvo packs one stream of bytes into an archive of one or more volumes and unpacks such an
 // archive again.  Volume 0 begins with a 40-byte header (sizes, CRC of the plain data, volume
-// count, optional password check); the further volumes hold the rest of the packed stream.  The
-// archive's bytes are the same whichever way it is made: from a file or from memory, to files,
-// to memory or to the host's callbacks, and by the C interface (kelvo.h).
+// count, optional password check); the further volumes hold the rest of the packed stream.  At a
+// given compression level the archive's bytes are the same whichever way it is made: from a file
+// or from memory, to files, to memory or to the host's callbacks, on one thread or many; at
+// LEVEL_EXACT they are those the C interface (kelvo.h) writes.
 //
 // WHAT THIS HEADER OFFERS
 //
@@ -20,6 +21,7 @@
 //                                        any target (file, memory, caller's buffer, callback)
 //   read_info(...)                       what a header says, and which volumes are there
 //   volume_path, password_is_storable, message, english_message
+//   WorkerPool                           threads shared by many packs (PackOptions::pool)
 //
 // RESULTS AND FAILURES
 //
@@ -177,6 +179,77 @@ inline constexpr std::uint64_t NO_SPLIT = 0xFFFFFFFEu;
 inline constexpr std::uint64_t LIBRARY_DEFAULT_VOLUME_SIZE = 0xFFFFFFFFu;
 
 // ---------------------------------------------------------------------------------------------
+// Compression levels and threads.
+//
+// PackOptions::level chooses the encoder.  LEVEL_EXACT is the archive format's own encoder: the
+// exact bytes the C interface (SPAKUJ) writes, at about half the speed of zlib's level 9, on one
+// thread (the match it codes at each position depends on everything before it, so its work
+// cannot be split).  Levels 1 to 9 write other streams of the same format, which every version
+// of the library unpacks: LEVEL_FASTEST several times faster and larger by some 15 %, up to
+// LEVEL_BEST, the smallest and slowest; each level is at least as small as the one below it on
+// the project's benchmark corpus (bench/README.md gives the figures).  LEVEL_DEFAULT, the
+// default here, packs within a few tenths of a percent of LEVEL_EXACT's size at several times
+// its speed.
+//
+// Levels 1 to 9 encode the source in chunks of 1 MiB, each independently of the others apart from
+// the 4 KiB before it that its matches may reach, so PackOptions::threads chunks can be encoded
+// at once.  The archive's bytes depend on the level alone, never on the number of threads: the
+// same bytes on one thread or on many, on every platform.  Memory: about 2.5 MiB for each chunk
+// in flight (threads + 1 of them), whatever the size of the source.  Reading the source, writing
+// the volumes and every callback stay on the calling thread.
+
+inline constexpr int LEVEL_EXACT = 0;
+inline constexpr int LEVEL_FASTEST = 1;
+inline constexpr int LEVEL_DEFAULT = 6;
+inline constexpr int LEVEL_BEST = 9;
+// The most threads one pack uses (PackOptions::threads above it count as this).
+inline constexpr unsigned MAX_THREADS = 256;
+
+namespace detail {
+struct WorkerPoolAccess;
+}
+
+// A pool of worker threads shared by many calls, so that packing several files at once and
+// packing each on several threads use one set of threads, never more than it has.
+//
+//     kelvo::WorkerPool pool;                       // one worker per processor
+//     pool.run(files.size(), 4, [&](std::size_t i) {  // four files at a time
+//         kelvo::PackOptions options;
+//         options.threads = 0;                      // each file's chunks on any free worker
+//         options.pool = &pool;
+//         results[i] = kelvo::pack(files[i], files[i] + ".kel", options);
+//     });
+//
+// A thread that cannot be started (a limit on threads, no memory) is done without: workers()
+// says how many run, and a pool with none runs everything on the threads that wait for it.  The
+// pool's functions may be called from any thread; the pool must outlive every call that uses it.
+class KELVO_API WorkerPool {
+public:
+    // Starts up to `workers` threads (0: one per processor, at most MAX_THREADS).
+    explicit WorkerPool(unsigned workers = 0) noexcept;
+    // Waits for the work in progress, then ends the threads.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // The threads running.
+    unsigned workers() const noexcept;
+
+    // Calls task(0) to task(count - 1) on the pool's workers, at most `at_once` at a time (0: as
+    // many as there are workers; at least one), and returns when every call has returned.  A
+    // task may pack with this pool in its options: its chunks go to the same workers, before
+    // tasks not yet started, and a task that waits for its chunks encodes others' meanwhile.  An
+    // exception thrown by a task does not stop the others; the first one is thrown here once
+    // all have run.  Throws std::bad_alloc if it cannot start (no task has run then).
+    void run(std::size_t count, unsigned at_once, const std::function<void(std::size_t)>& task);
+
+private:
+    friend struct detail::WorkerPoolAccess;
+    struct State;
+    State* state_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Callbacks.
 
 // The answer to a prompt for a volume file that cannot be opened.
@@ -313,8 +386,20 @@ struct PackOptions {
     // Keep what a failed or cancelled pack wrote (volume files, vectors, the writer's volumes)
     // instead of removing it.  Volume 0 then holds a placeholder of zeros for its header.
     bool keep_partial = false;
-    // The archive is written with the library's one encoder; a setting of the compression level
-    // will be added to these options, with that encoder as its default.
+    // The compression level: LEVEL_FASTEST (1) to LEVEL_BEST (9), LEVEL_DEFAULT (6) by default,
+    // or LEVEL_EXACT (0), the bytes the C interface writes.  Others are refused with
+    // KELVO_OTHER_ERROR (std::errc::invalid_argument) before anything is touched.  See
+    // "Compression levels and threads" above.
+    int level = LEVEL_DEFAULT;
+    // Chunks of the source encoded at once, each on a thread: 1 (the default) encodes on the
+    // calling thread alone; 0 takes one thread per processor; more than MAX_THREADS count as
+    // MAX_THREADS.  Any number gives the same archive.  LEVEL_EXACT always runs on the calling
+    // thread.
+    unsigned threads = 1;
+    // The workers to encode on, shared with other calls (see WorkerPool); null: a pack with
+    // threads > 1 starts threads of its own for its duration.  With a pool, `threads` bounds the
+    // chunks this call has in flight (0: as many as the pool has workers).
+    WorkerPool* pool = nullptr;
 };
 
 struct UnpackOptions {

@@ -16,12 +16,14 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "api/call_file_backend.h"
 #include "api/context.h"
 #include "api/host_endpoints.h"
 #include "api/operations.h"
 #include "api/utf8_text.h"
+#include "api/worker_pool_access.h"
 #include "container/archive_header.h"
 #include "container/volume_files.h"
 
@@ -158,6 +160,18 @@ void explain_failure(Result& result, const CallFileBackend& files) {
 
 bool known_volume_size(std::uint64_t v) { return v >= SMALLEST_VOLUME_SIZE && v <= 0xFFFFFFFFu; }
 
+// The level and the threads of a pack: threads 0 is one per processor (or per worker of the
+// host's pool), never more than MAX_THREADS.
+PackEncoding encoding_of(const PackOptions& options) {
+    PackEncoding e;
+    e.level = options.level;
+    e.pool = options.pool == nullptr ? nullptr : detail::WorkerPoolAccess::of(*options.pool);
+    unsigned threads = options.threads;
+    if (threads == 0) threads = e.pool != nullptr ? e.pool->workers() : std::thread::hardware_concurrency();
+    e.threads = std::clamp(threads, 1u, MAX_THREADS);
+    return e;
+}
+
 }  // namespace
 
 Result run_pack(platform::Platform& platform, const PlainSource& source, const ArchiveSink& archive,
@@ -167,6 +181,7 @@ Result run_pack(platform::Platform& platform, const PlainSource& source, const A
     if (options.password.size() > PASSWORD_MAX_LENGTH || options.password.find('\0') != std::string::npos ||
         !password_is_storable(options.password.c_str()))
         return refused(RESULT_WRONG_PASSWORD, std::errc::invalid_argument);
+    if (!is_known_level(options.level)) return refused(RESULT_OTHER_ERROR, std::errc::invalid_argument);
     switch (archive.kind) {
         case ArchiveSink::Kind::files: break;
         case ArchiveSink::Kind::memory:
@@ -216,7 +231,7 @@ Result run_pack(platform::Platform& platform, const PlainSource& source, const A
         PlatformHook hook(platform, files, state, true);
         result.code = pack_operation(*ctx, source_name.c_str(), archive_name.c_str(),
                                      static_cast<std::int32_t>(static_cast<std::uint32_t>(options.volume_size)),
-                                     options.password.c_str());
+                                     options.password.c_str(), encoding_of(options));
     }
     if (result.ok() && files.cancelling()) result.code = RESULT_USER_ABORTED;
     if (result.ok()) {

@@ -328,4 +328,31 @@ TEST(Threads, ManyCallsAtOnceGiveWhatOneAtATimeGives) {
     }
 }
 
+TEST(Levels, EveryLevelRoundTrips) {
+    const Bytes data = sample(400000, 3);
+    for (int level = kelvo::LEVEL_FASTEST; level <= kelvo::LEVEL_BEST; ++level) {
+        kelvo::PackOptions options;
+        options.level = level;
+        std::vector<std::uint8_t> archive;
+        ASSERT_TRUE(kelvo::compress(data, archive, options).ok()) << level;
+        Bytes back;
+        EXPECT_TRUE(kelvo::decompress(archive, back).ok());
+        EXPECT_EQ(back, data);
+    }
+}
+
+TEST(Levels, ThreadsAndASharedPoolGiveTheArchiveOfOneThread) {
+    const Bytes data = sample(2 * 1024 * 1024 + 100, 4);
+    std::vector<std::uint8_t> one, many, pooled;
+    ASSERT_TRUE(kelvo::compress(data, one).ok());
+    kelvo::PackOptions options;
+    options.threads = 4;
+    ASSERT_TRUE(kelvo::compress(data, many, options).ok());
+    kelvo::WorkerPool pool(3);
+    options.pool = &pool;
+    pool.run(1, 1, [&](std::size_t) { kelvo::compress(data, pooled, options); });
+    EXPECT_EQ(many, one);
+    EXPECT_EQ(pooled, one);
+}
+
 }  // namespace
