@@ -41,7 +41,9 @@ class MemoryLimit(Workdir):
         commands = [["pack", "-q", "-f", "-j", "16", *self.names], ["unpack", "-q", "-f", "-o", "out", "one.kel"],
                     ["test", "-q", "one.kel"], ["info", "one.kel"]]
         outcomes = set()
-        for megabytes in list(range(2, 40, 2)) + list(range(40, 200, 10)):
+        # From 4 MiB: below that the command's image and the loader do not fit at all, and the
+        # kernel ends the exec with SIGSEGV before anything of kelvo has run.
+        for megabytes in list(range(4, 40, 2)) + list(range(40, 200, 10)):
             for args in commands:
                 with self.subTest(limit_mib=megabytes, command=args[0]):
                     r = self.run_limited(megabytes, *args)
