@@ -65,7 +65,7 @@ TEST_P(CorpusLevels, EveryLevelUnpacksWithTheDecoderAndWithRozpakuj) {
     const Bytes& data = corpus_file(GetParam());
     for (int level = engine::FASTEST_LEVEL; level <= engine::BEST_LEVEL; ++level) {
         SCOPED_TRACE("level " + std::to_string(level));
-        const Bytes archive = pack_at(data, level, 4);
+        const Bytes archive = pack_at(data, level, 2);
 
         MemoryOperation m;
         m.files.put("in.kel", archive);
@@ -93,7 +93,7 @@ TEST(CorpusLevelSizes, EachLevelIsAtLeastAsSmallAsTheOneBelowIt) {
     std::vector<std::uint64_t> total(engine::BEST_LEVEL + 1, 0);
     for (const auto& file : kelvo::corpus::corpus_files())
         for (int level = engine::FASTEST_LEVEL; level <= engine::BEST_LEVEL; ++level)
-            total[level] += pack_at(corpus_file(file.name), level, 8).size();
+            total[level] += pack_at(corpus_file(file.name), level, 2).size();
     for (int level = engine::FASTEST_LEVEL + 1; level <= engine::BEST_LEVEL; ++level)
         EXPECT_LE(total[level], total[level - 1]) << "level " << level << " against " << level - 1;
 }
