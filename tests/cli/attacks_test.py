@@ -126,6 +126,39 @@ class OwnInputs(Workdir):
                 self.assertEqual(self.temporaries(), [])
 
 
+class SymbolicLinks(Workdir):
+    """A symbolic link at an output's name is refused without -f and replaced with it, never
+    followed: the file it points to stays as it was."""
+
+    def test_links_at_the_names_of_outputs(self):
+        self.write("a", noise(60_000))  # six volumes of 10k
+        self.write("victim", b"the victim's file")
+        cases = [  # the name the link takes, the command
+            ("a.kel", ["pack", "-s", "10k", "a"]),
+            ("a.002", ["pack", "-s", "10k", "a"]),
+            ("out", ["unpack", "-o", "out", "b.kel"]),
+        ]
+        for name, args in cases:
+            with self.subTest(link=name, command=args[0]):
+                for n in self.listing():
+                    if n.startswith("a.") or n == "out" or n.startswith("b."):
+                        os.unlink(self.path(n))
+                if args[0] == "unpack":
+                    self.ok("pack", "-q", "-o", "b.kel", "a")
+                os.symlink("victim", self.path(name))
+                r = self.kelvo(*args)
+                self.assertEqual(r.returncode, EXIT_REFUSED, r.stderr)
+                self.assertTrue(os.path.islink(self.path(name)))
+                self.ok(*args[:1], "-f", *args[1:])
+                self.assertFalse(os.path.islink(self.path(name)))
+                self.assertEqual(self.read("victim"), b"the victim's file")
+                if args[0] == "unpack":
+                    self.assertEqual(self.read("out"), self.read("a"))
+                else:
+                    self.ok("test", "-q", "a.kel")
+                self.assertEqual(self.temporaries(), [])
+
+
 class NotRegularFiles(Workdir):
     """A FIFO or a device where a volume should be is no volume: nothing waits on it."""
 

@@ -144,6 +144,31 @@ class EveryEndingSignal(Workdir):
                 self.assertEqual(self.listing(), ["a.txt"])
 
 
+class FullDisk(Workdir):
+    """Writes that fail as on a full disk (the file size limit, with its signal ignored): the run
+    ends with the write error and the system's reason, the old file stays, nothing is left."""
+
+    def test_outputs_that_cannot_be_written_end_cleanly(self):
+        self.write("noise", noise(400_000))
+        self.ok("pack", "-q", "noise")
+
+        def limited():
+            no_core_files()
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, 100_000))
+
+        for args in (["pack", "-q", "-f", "-s", "300k", "noise"], ["unpack", "-q", "-o", "out", "noise.kel"]):
+            with self.subTest(command=args[0]):
+                before = self.read("noise.kel")
+                r = subprocess.run([kelvo_cli.KELVO, *args], cwd=self.dir, env=environment(), capture_output=True,
+                                   start_new_session=True, preexec_fn=limited, timeout=60)
+                self.assertEqual(r.returncode, 4, r.stderr)
+                self.assertIn(b"File too large", r.stderr)
+                self.assertEqual(self.temporaries(), [])
+                self.assertEqual(self.read("noise.kel"), before)
+                self.assertFalse(self.exists("out"))
+
+
 class IgnoredSignals(Workdir):
     def test_a_signal_ignored_at_the_start_stays_ignored(self):
         os.mkfifo(self.path("source"))
