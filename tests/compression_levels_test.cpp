@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,27 @@
 #include "platform/worker_pool.h"
 #include "support/operation_fixture.h"
 #include "support/stream_reader.h"
+
+namespace {
+
+// The chunked driver's own allocations (its slots, their memory records, its pool) are
+// `new (std::nothrow)`: these make the k-th such allocation of the thread that armed them fail.
+thread_local unsigned t_nothrow_calls = 0;
+thread_local unsigned t_fail_nothrow_at = 0;
+
+void* nothrow_allocation(std::size_t size) noexcept {
+    if (t_fail_nothrow_at != 0 && ++t_nothrow_calls == t_fail_nothrow_at) return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return nothrow_allocation(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return nothrow_allocation(size); }
 
 namespace {
 
@@ -223,6 +246,22 @@ TEST(CompressionLevels, EveryAllocationThatFailsGivesMinus9AndReleasesTheRest) {
         m.files.put(kSource, mixed_data(200000));
         m.platform.memory.fail_allocation(blocks + 1);
         EXPECT_EQ(pack_at(m, 6, threads), 1);
+    }
+}
+
+// The same for the driver's own records on the heap: no crash, -9, nothing held.
+TEST(CompressionLevels, EveryRecordThatCannotBeAllocatedGivesMinus9) {
+    for (unsigned k = 1; k <= 3; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k));
+        MemoryOperation m;
+        m.files.put(kSource, mixed_data(200000));
+        t_nothrow_calls = 0;
+        t_fail_nothrow_at = k;
+        const std::int16_t code = pack_at(m, 6, 3);
+        t_fail_nothrow_at = 0;
+        EXPECT_EQ(code, engine::RESULT_OUT_OF_MEMORY);
+        EXPECT_EQ(m.platform.memory.blocks_held(), 0u);
+        EXPECT_EQ(m.files.open_handles(), 0u);
     }
 }
 

@@ -87,7 +87,9 @@ public:
         : settings_(settings), w_(w), source_(source), archive_(archive), error_(*archive.error) {}
 
     ~ChunkRun() {
-        // Whatever happened, no worker may still hold a slot when its memory goes.
+        // Whatever happened, no worker may still hold a slot when its memory goes.  (Without
+        // slots, when there was no memory for them, nothing was ever queued.)
+        if (!slots_) return;
         for (unsigned i = 0; i < slot_count_; ++i)
             if (slots_[i].queued) pool_->wait(slots_[i]);
     }
