@@ -25,8 +25,12 @@ namespace {
 thread_local unsigned t_nothrow_calls = 0;
 thread_local unsigned t_fail_nothrow_at = 0;
 
-void* nothrow_allocation(std::size_t size) noexcept {
-    if (t_fail_nothrow_at != 0 && ++t_nothrow_calls == t_fail_nothrow_at) return nullptr;
+bool refuse_this_allocation() noexcept { return t_fail_nothrow_at != 0 && ++t_nothrow_calls == t_fail_nothrow_at; }
+
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (refuse_this_allocation()) return nullptr;
     try {
         return ::operator new(size);
     } catch (...) {
@@ -34,10 +38,14 @@ void* nothrow_allocation(std::size_t size) noexcept {
     }
 }
 
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return nothrow_allocation(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return nothrow_allocation(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (refuse_this_allocation()) return nullptr;
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
