@@ -236,12 +236,4 @@ bool remove_private_directory(int directory, const char* name, int fd) noexcept 
     return ok;
 }
 
-std::optional<std::string> descriptor_path(int fd) {
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
-    struct stat by_path, by_fd;
-    if (::stat(path.c_str(), &by_path) != 0 || ::fstat(fd, &by_fd) != 0) return std::nullopt;
-    if (by_path.st_dev != by_fd.st_dev || by_path.st_ino != by_fd.st_ino) return std::nullopt;
-    return path;
-}
-
 }  // namespace kelvo::tool

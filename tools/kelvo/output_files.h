@@ -101,9 +101,4 @@ bool write_all(int fd, const void* data, std::size_t size);
 // False (errno set) when something could not be removed.
 bool remove_private_directory(int directory, const char* name, int fd) noexcept;
 
-// A name by which a path reaches the file or directory open at `fd` itself, not whatever its
-// name reaches now (/proc/self/fd/N), for the library, which opens files by name.  Nothing when
-// the system does not offer one.
-std::optional<std::string> descriptor_path(int fd);
-
 }  // namespace kelvo::tool
