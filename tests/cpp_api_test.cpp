@@ -1097,8 +1097,12 @@ TEST_F(PublicInterface, AnOutputOverItsOwnInputIsACreateErrorEvenWithOverwrite) 
     ASSERT_GE(kelvo::pack(path("in.txt"), path("in.kel"), options).volumes(), 3);
     ASSERT_EQ(::link(path("in.txt").c_str(), path("same.kel").c_str()), 0);
     const std::string volume2 = read("in.002");
-    EXPECT_EQ(kelvo::pack(path("in.txt"), path("same.kel"), options).code, KELVO_TARGET_CREATE_ERROR);
-    EXPECT_EQ(kelvo::unpack(path("in.kel"), path("in.002"), unpack_options).code, KELVO_TARGET_CREATE_ERROR);
+    const kelvo::Result packed = kelvo::pack(path("in.txt"), path("same.kel"), options);
+    EXPECT_EQ(packed.code, KELVO_TARGET_CREATE_ERROR);
+    EXPECT_EQ(packed.error, std::errc::device_or_resource_busy) << packed.error.message();
+    const kelvo::Result unpacked = kelvo::unpack(path("in.kel"), path("in.002"), unpack_options);
+    EXPECT_EQ(unpacked.code, KELVO_TARGET_CREATE_ERROR);
+    EXPECT_EQ(unpacked.error, std::errc::device_or_resource_busy) << unpacked.error.message();
     EXPECT_EQ(read("in.txt"), data);
     EXPECT_EQ(read("same.kel"), data);
     EXPECT_EQ(read("in.002"), volume2);
@@ -1118,6 +1122,11 @@ TEST_F(PublicInterface, TheReasonOfAFailedSystemCallIsItsErrno) {
     EXPECT_EQ(r.path, path("missing.txt"));
     EXPECT_FALSE(exists("in.kel"));
     EXPECT_EQ(r.error.message(), "No such file or directory");
+    // Refusals of the file layer's own carry a reason too.
+    r = kelvo::pack(dir_, path("in.kel"));
+    EXPECT_EQ(r.code, KELVO_SOURCE_OPEN_ERROR);
+    EXPECT_EQ(r.error, std::errc::is_a_directory) << r.error.message();
+    EXPECT_FALSE(exists("in.kel"));
 }
 
 TEST_F(PublicInterface, ReadInfoOnDamagedAndIncompleteArchives) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <string>
@@ -93,6 +94,37 @@ TEST_F(PosixFiles, MissingFileOrDirectoryCannotBeOpened) {
     EXPECT_EQ(files.open(dir.c_str(), 0x0020), HFILE_ERROR);
     EXPECT_EQ(files.open(dir.c_str(), 0x0012), HFILE_ERROR);
     EXPECT_EQ(files.open("", 0x0010), HFILE_ERROR);
+}
+
+// A refused open or create leaves its reason in errno, which the C++ interface reports.
+TEST_F(PosixFiles, ARefusedFileSaysWhy) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    write_file("in", "the input");
+    HFILE input = files.open(path("in").c_str(), kSourceMode);
+    ASSERT_NE(input, HFILE_ERROR);
+    struct Case {
+        const char* what;
+        std::function<HFILE()> call;
+        int reason;
+    };
+    const Case cases[] = {
+        {"a missing file", [&] { return files.open(path("missing").c_str(), kVolumeMode); }, ENOENT},
+        {"a directory", [&] { return files.open(dir.c_str(), kSourceMode); }, EISDIR},
+        {"a FIFO as a volume", [&] { return files.open(path("fifo").c_str(), kVolumeMode); }, EINVAL},
+        {"a device as a volume", [&] { return files.open("/dev/null", kHeaderMode); }, EINVAL},
+        {"a create over the open input", [&] { return files.create(path("in").c_str(), 0); }, EBUSY},
+        {"no path to open", [&] { return files.open(nullptr, kVolumeMode); }, EFAULT},
+        {"no path to create", [&] { return files.create(nullptr, 0); }, EFAULT},
+        {"no path to create anew", [&] { return files.create_new(nullptr, 0); }, EFAULT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        errno = 0;
+        EXPECT_EQ(c.call(), HFILE_ERROR);
+        EXPECT_EQ(errno, c.reason) << std::strerror(errno);
+    }
+    EXPECT_EQ(read_file("in"), "the input");
+    files.close(input);
 }
 
 // The header is rewritten in place: opening for reading and writing keeps the rest of the file.

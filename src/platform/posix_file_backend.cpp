@@ -30,6 +30,21 @@ bool clear_nonblocking(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+// Gives back a descriptor the backend will not hand out, leaving `reason` in errno for the
+// caller's report (the close itself must not replace it).
+HFILE refuse(int fd, int reason) {
+    ::close(fd);
+    errno = reason;
+    return HFILE_ERROR;
+}
+
+// Why a file cannot serve as an input: a directory, or (for volumes) not a regular file.
+int unusable_input_reason(const struct stat& st, bool any_file) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!any_file && !S_ISREG(st.st_mode)) return EINVAL;
+    return 0;
+}
+
 // The source of a pack is opened denying writers; it alone may be something other than a
 // regular file.
 bool may_be_any_file(std::uint16_t mode) { return (mode & 0x0070) == OF_SHARE_DENY_WRITE; }
@@ -53,7 +68,10 @@ bool PosixFileBackend::reaches_an_input(const Identity& file) const {
 }
 
 HFILE PosixFileBackend::open(const char* path, std::uint16_t mode) {
-    if (path == nullptr) return HFILE_ERROR;
+    if (path == nullptr) {
+        errno = EFAULT;
+        return HFILE_ERROR;
+    }
     const bool any_file = may_be_any_file(mode);
     int flags = O_CLOEXEC | O_NOCTTY;
     switch (mode & 0x0003) {
@@ -65,54 +83,52 @@ HFILE PosixFileBackend::open(const char* path, std::uint16_t mode) {
     int fd = open_retrying(path, flags);
     if (fd < 0) return HFILE_ERROR;
     struct stat st;
-    bool usable = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (any_file || S_ISREG(st.st_mode));
-    if (usable && !any_file) usable = clear_nonblocking(fd);
-    if (usable) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        usable = hold(fd, {st.st_dev, st.st_ino});
-    }
-    if (!usable) {
-        ::close(fd);
-        return HFILE_ERROR;
-    }
+    if (::fstat(fd, &st) != 0) return refuse(fd, errno);
+    if (int reason = unusable_input_reason(st, any_file); reason != 0) return refuse(fd, reason);
+    if (!any_file && !clear_nonblocking(fd)) return refuse(fd, errno);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!hold(fd, {st.st_dev, st.st_ino})) return refuse(fd, ENOMEM);
     return fd;
 }
 
 HFILE PosixFileBackend::create(const char* path, std::uint16_t /*attribute*/) {
-    if (path == nullptr) return HFILE_ERROR;
+    if (path == nullptr) {
+        errno = EFAULT;
+        return HFILE_ERROR;
+    }
     // Opened without truncation: nothing is emptied before the file is known to be none of the
     // operation's inputs.
     int fd = open_retrying(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return HFILE_ERROR;
     struct stat st;
-    bool usable = ::fstat(fd, &st) == 0;
+    if (::fstat(fd, &st) != 0) return refuse(fd, errno);
     std::lock_guard<std::mutex> lock(mutex_);
     const Identity file{st.st_dev, st.st_ino};
-    if (usable) usable = !reaches_an_input(file);
+    // The file is in use by this very operation, as a sharing violation would say on Windows.
+    if (reaches_an_input(file)) return refuse(fd, EBUSY);
     // A pipe or a device has nothing to empty.
-    if (usable && S_ISREG(st.st_mode)) usable = ::ftruncate(fd, 0) == 0;
-    if (usable) usable = clear_nonblocking(fd) && hold(fd, file);
-    if (!usable) {
-        ::close(fd);
-        return HFILE_ERROR;
-    }
+    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return refuse(fd, errno);
+    if (!clear_nonblocking(fd)) return refuse(fd, errno);
+    if (!hold(fd, file)) return refuse(fd, ENOMEM);
     return fd;
 }
 
 HFILE PosixFileBackend::create_new(const char* path, std::uint16_t /*attribute*/) {
-    if (path == nullptr) return HFILE_ERROR;
+    if (path == nullptr) {
+        errno = EFAULT;
+        return HFILE_ERROR;
+    }
     int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return HFILE_ERROR;
     struct stat st;
-    bool usable = ::fstat(fd, &st) == 0;
-    if (usable) {
+    int reason = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (reason == 0) {
         std::lock_guard<std::mutex> lock(mutex_);
-        usable = hold(fd, {st.st_dev, st.st_ino});
+        if (!hold(fd, {st.st_dev, st.st_ino})) reason = ENOMEM;
     }
-    if (!usable) {
-        ::close(fd);
+    if (reason != 0) {
         ::unlink(path);  // new and empty: ours to take back
-        return HFILE_ERROR;
+        return refuse(fd, reason);
     }
     return fd;
 }
