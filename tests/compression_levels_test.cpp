@@ -234,26 +234,28 @@ TEST(CompressionLevels, UnknownLevelsAreRefusedBeforeAnythingIsTouched) {
     }
 }
 
-TEST(CompressionLevels, EveryAllocationThatFailsGivesMinus9AndReleasesTheRest) {
-    // Three blocks per slot (input, output, workspace); two slots with threads, one without.
-    for (unsigned threads : {1u, 3u}) {
-        const unsigned blocks = threads == 1 ? 3 : 3 * (threads + 1);
-        for (unsigned k = 1; k <= blocks; ++k) {
-            SCOPED_TRACE("threads " + std::to_string(threads) + ", allocation " + std::to_string(k));
-            MemoryOperation m;
-            m.files.put(kSource, mixed_data(200000));
-            m.platform.memory.fail_allocation(k);
-            EXPECT_EQ(pack_at(m, 6, threads), engine::RESULT_OUT_OF_MEMORY);
-            EXPECT_EQ(m.platform.memory.blocks_held(), 0u);
-            EXPECT_EQ(m.files.open_handles(), 0u);
+TEST(CompressionLevels, MemoryForFewerChunksInFlightGivesTheSameBytes) {
+    // Three blocks per slot (input, output, workspace), four slots with three threads: a block
+    // that cannot be had ends the slots there, down to one.  Only without a single slot does
+    // the pack fail, with -9, releasing what it had.
+    const Bytes data = mixed_data(3 * kChunk + 200000);
+    const Bytes expected = packed_with(data, 6, 1);
+    for (unsigned k = 1; k <= 13; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k));
+        MemoryOperation m;
+        m.files.put(kSource, data);
+        m.platform.memory.fail_allocation(k);
+        const std::int16_t result = pack_at(m, 6, 3);
+        EXPECT_EQ(m.platform.memory.blocks_held(), 0u);
+        EXPECT_EQ(m.files.open_handles(), 0u);
+        if (k <= 3) {
+            EXPECT_EQ(result, engine::RESULT_OUT_OF_MEMORY);
             EXPECT_TRUE(holds_placeholder(m.files.contents(kArchive)));
             EXPECT_FALSE(m.files.exists("out.001"));
+        } else {
+            EXPECT_EQ(result, 1);
+            EXPECT_TRUE(m.files.contents(kArchive) == expected);
         }
-        // One past the last: nothing fails.
-        MemoryOperation m;
-        m.files.put(kSource, mixed_data(200000));
-        m.platform.memory.fail_allocation(blocks + 1);
-        EXPECT_EQ(pack_at(m, 6, threads), 1);
     }
 }
 

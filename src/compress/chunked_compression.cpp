@@ -95,30 +95,36 @@ public:
     }
 
     bool prepare(GlobalMemory& memory) {
-        const unsigned threads = std::max(1u, settings_.threads);
-        slot_count_ = threads == 1 ? 1 : threads + 1;
-        slots_.reset(new (std::nothrow) Slot[slot_count_]);
-        memory_.reset(new (std::nothrow) SlotMemory[slot_count_]);
-        if (!slots_ || !memory_) return out_of_memory();
-        const ChunkEncoder& encoder = *settings_.encoder;
-        for (unsigned i = 0; i < slot_count_; ++i) {
-            Slot& s = slots_[i];
-            s.encoder = &encoder;
-            s.run = &Slot::encode;
-            s.output_bytes = encoder.packed_bound(CHUNK_SIZE);
-            s.input = static_cast<std::uint8_t*>(memory_[i].input.allocate(memory, INPUT_BYTES));
-            if (s.input == nullptr) return out_of_memory();
-            s.output = static_cast<std::uint8_t*>(memory_[i].output.allocate(memory, s.output_bytes));
-            if (s.output == nullptr) return out_of_memory();
-            s.workspace = memory_[i].workspace.allocate(memory, encoder.workspace_bytes());
-            if (s.workspace == nullptr) return out_of_memory();
-        }
+        // The threads first: chunks in flight beyond the workers that encode them would only
+        // hold memory.
+        unsigned threads = std::max(1u, settings_.threads);
         if (threads > 1) {
             pool_ = settings_.pool;
             if (pool_ == nullptr) {
                 own_pool_.reset(new (std::nothrow) platform::WorkerPool(threads));
                 if (!own_pool_) return out_of_memory();
                 pool_ = own_pool_.get();
+            }
+            threads = std::min(threads, pool_->workers());
+            if (threads <= 1) pool_ = nullptr;  // no worker, or one: this thread encodes
+            threads = std::max(threads, 1u);
+        }
+        slot_count_ = threads == 1 ? 1 : threads + 1;
+        slots_.reset(new (std::nothrow) Slot[slot_count_]);
+        memory_.reset(new (std::nothrow) SlotMemory[slot_count_]);
+        if (!slots_ || !memory_) return out_of_memory();
+        // Memory for fewer slots does as well, only slower: a slot that cannot be had ends the
+        // list there, down to the one slot that encodes on this thread.
+        const ChunkEncoder& encoder = *settings_.encoder;
+        for (unsigned i = 0; i < slot_count_; ++i) {
+            if (!allocate_slot(memory, encoder, i)) {
+                memory_[i].input.release();
+                memory_[i].output.release();
+                memory_[i].workspace.release();
+                if (i == 0) return out_of_memory();
+                slot_count_ = i;
+                if (slot_count_ == 1) pool_ = nullptr;
+                break;
             }
         }
         return true;
@@ -151,6 +157,19 @@ public:
     }
 
 private:
+    bool allocate_slot(GlobalMemory& memory, const ChunkEncoder& encoder, unsigned i) {
+        Slot& s = slots_[i];
+        s.encoder = &encoder;
+        s.run = &Slot::encode;
+        s.output_bytes = encoder.packed_bound(CHUNK_SIZE);
+        s.input = static_cast<std::uint8_t*>(memory_[i].input.allocate(memory, INPUT_BYTES));
+        if (s.input == nullptr) return false;
+        s.output = static_cast<std::uint8_t*>(memory_[i].output.allocate(memory, s.output_bytes));
+        if (s.output == nullptr) return false;
+        s.workspace = memory_[i].workspace.allocate(memory, encoder.workspace_bytes());
+        return s.workspace != nullptr;
+    }
+
     bool out_of_memory() {
         record_failure(error_, RESULT_OUT_OF_MEMORY);
         return false;

@@ -6,11 +6,13 @@
 // reports progress), hands each chunk to a worker, and writes the chunks' bits in their order
 // through the bit writer, which makes the volume switches.  Workers only encode: a chunk's
 // input buffer, its output buffer and the encoder's workspace belong to one slot, and a slot
-// is given to one worker at a time.  With `threads` chunks encoding at once there are
-// threads + 1 slots (one is read and written while the others encode), all allocated at the
-// start from the operation's memory, so the memory of a pack is bounded whatever the size of
-// the source: about (threads + 1) x (a chunk, its output's share of the worst case that is
-// actually written, and the workspace), some 2.5 MiB per slot for compressible data.
+// is given to one worker at a time.  With T chunks encoding at once (`threads`, but no more
+// than the pool has workers) there are T + 1 slots (one is read and written while the others
+// encode), all allocated at the start from the operation's memory, so the memory of a pack is
+// bounded whatever the size of the source: (T + 1) x (a chunk, its output buffer, the encoder's
+// workspace), of which the output buffer is touched only as far as it is written.  When memory
+// for every slot cannot be had, the pack goes on with the slots it has (one at the least, which
+// encodes on the operation's thread): fewer chunks at once, the same bytes.
 //
 // The bytes written depend on the encoder and the chunk size alone: every chunk is encoded
 // from its own bytes and its history, the same whichever thread does it and whenever.
@@ -36,8 +38,8 @@ struct ChunkedCompression {
 
 // Reads the source through source.source_handle and writes the whole packed stream, the end
 // bits included, through `w` into the archive.  Failures are left in the error record the two
-// streams share: -9 when the memory cannot be had, -3 from a read, and what the archive's
-// writes record.  Returns only once no worker holds any of its memory.
+// streams share: -9 when the memory for even one slot cannot be had, -3 from a read, and what
+// the archive's writes record.  Returns only once no worker holds any of its memory.
 void compress_in_chunks(const ChunkedCompression& settings, BitWriter& w, PlainStream& source, VolumeStream& archive,
                         platform::GlobalMemory& memory);
 

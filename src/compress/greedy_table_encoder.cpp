@@ -39,7 +39,7 @@ std::size_t GreedyTableEncoder::workspace_bytes() const {
 }
 
 std::size_t GreedyTableEncoder::packed_bound(std::size_t size) const {
-    return packed_bytes_bound(size, size / p_.block_tokens + 1);
+    return token_blocks_bound(size, p_.block_tokens);
 }
 
 void GreedyTableEncoder::encode(const ChunkInput& input, void* workspace, PackedBits& out) const {

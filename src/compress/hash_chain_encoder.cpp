@@ -227,7 +227,7 @@ std::size_t HashChainEncoder::workspace_bytes() const {
 }
 
 std::size_t HashChainEncoder::packed_bound(std::size_t size) const {
-    return packed_bytes_bound(size, size / p_.block_tokens + 1);
+    return token_blocks_bound(size, p_.block_tokens);
 }
 
 void HashChainEncoder::encode(const ChunkInput& input, void* workspace, PackedBits& out) const {

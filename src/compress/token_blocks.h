@@ -13,12 +13,22 @@
 // and a distance class took in the block just sent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "compress/packed_bits.h"
 #include "compress/token_block_writer.h"
 
 namespace kelvo::engine {
+
+// The most bytes the blocks of `plain_bytes` bytes can take when TokenBlocks sends them with at
+// most `max_tokens` tokens a block: a block never takes more than its bytes as flat literals
+// (8 bits each, in pieces of up to 65535 bytes with a head each).
+inline constexpr std::size_t token_blocks_bound(std::size_t plain_bytes, unsigned max_tokens) {
+    const std::size_t blocks = plain_bytes / max_tokens + 1;
+    const std::size_t flat_pieces = blocks + plain_bytes / MAX_BLOCK_TOKENS;
+    return plain_bytes + flat_pieces * BLOCK_HEAD_BYTES_BOUND + 8;
+}
 
 struct TokenBlocks {
     Token* tokens = nullptr;  // room for max_tokens (the encoder's workspace)

@@ -6,8 +6,6 @@
 #include "platform/worker_pool.h"
 
 #include <atomic>
-#include <new>
-#include <system_error>
 
 namespace kelvo::platform {
 namespace {
@@ -55,14 +53,21 @@ WorkerPool::WorkerPool(unsigned workers) noexcept {
     } catch (...) {
         return;  // no memory for the list: no workers, the waiting threads do the work
     }
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return;
+    pthread_attr_setstacksize(&attributes, WORKER_STACK_BYTES);
     for (unsigned i = 0; i < workers; ++i) {
         if (!thread_start_allowed()) break;
-        try {
-            threads_.emplace_back([this] { work(); });
-        } catch (...) {
-            break;  // std::system_error (no more threads) or std::bad_alloc
-        }
+        pthread_t thread;
+        if (pthread_create(&thread, &attributes, &WorkerPool::start, this) != 0) break;  // no more threads
+        threads_.push_back(thread);
     }
+    pthread_attr_destroy(&attributes);
+}
+
+void* WorkerPool::start(void* pool) noexcept {
+    static_cast<WorkerPool*>(pool)->work();
+    return nullptr;
 }
 
 WorkerPool::~WorkerPool() {
@@ -71,7 +76,7 @@ WorkerPool::~WorkerPool() {
         stopping_ = true;
     }
     queued_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    for (pthread_t t : threads_) pthread_join(t, nullptr);
 }
 
 bool WorkerPool::on_worker() const noexcept { return current_pool == this; }

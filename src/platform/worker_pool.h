@@ -12,14 +12,17 @@
 //
 // Starting a thread may fail (a limit on threads, no memory); the pool then works with the
 // threads it has, none at all in the worst case, which changes how long the work takes but
-// nothing of its results.  Tasks belong to whoever submits them, who must wait for each before
+// nothing of its results.  Workers get stacks of WORKER_STACK_BYTES rather than the system's
+// default (8 MiB on Linux), since their work keeps its data in the heap: many threads then take
+// little of the address space.  Tasks belong to whoever submits them, who must wait for each before
 // the task's memory goes; nothing here allocates after the threads are started.
 #pragma once
+
+#include <pthread.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace kelvo::platform {
@@ -45,6 +48,13 @@ public:
     // The threads that run: at most the number asked for.
     unsigned workers() const noexcept { return static_cast<unsigned>(threads_.size()); }
 
+    // The stack of a worker (more under the address sanitizer, whose frames are larger).
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr std::size_t WORKER_STACK_BYTES = std::size_t{16} << 20;
+#else
+    static constexpr std::size_t WORKER_STACK_BYTES = std::size_t{2} << 20;
+#endif
+
     // Queues `task`, which must not be queued already; its `run` is called once, on a worker or
     // on a thread that waits.
     void submit(PoolTask& task, TaskKind kind) noexcept;
@@ -67,6 +77,7 @@ private:
     };
 
     void work() noexcept;
+    static void* start(void* pool) noexcept;
     // Runs `task` (taken from a queue with the lock held), then marks it done.
     void run_unlocked(PoolTask& task, std::unique_lock<std::mutex>& lock) noexcept;
     bool on_worker() const noexcept;
@@ -77,7 +88,7 @@ private:
     Queue work_;
     Queue jobs_;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::vector<pthread_t> threads_;
 };
 
 }  // namespace kelvo::platform
