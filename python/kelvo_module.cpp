@@ -117,11 +117,26 @@ py::bytes to_bytes(const std::vector<std::uint8_t>& v) {
     return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
 }
 
-py::object compress(const py::object& data, const py::object& volume_size, const py::object& password) {
+int level_of(int level) {
+    if (level < kelvo::LEVEL_EXACT || level > kelvo::LEVEL_BEST)
+        throw py::value_error("level must be 0 (LEVEL_EXACT) or 1 (LEVEL_FASTEST) to 9 (LEVEL_BEST)");
+    return level;
+}
+
+unsigned threads_of(long long threads) {
+    if (threads < 0 || threads > static_cast<long long>(kelvo::MAX_THREADS))
+        throw py::value_error("threads must be 0 (one per processor) to " + std::to_string(kelvo::MAX_THREADS));
+    return static_cast<unsigned>(threads);
+}
+
+py::object compress(const py::object& data, const py::object& volume_size, const py::object& password, int level,
+                    long long threads) {
     Bytes input(data);
     kelvo::PackOptions options;
     options.volume_size = volume_size_of(volume_size);
     options.password = password_of(password);
+    options.level = level_of(level);
+    options.threads = threads_of(threads);
     std::vector<std::vector<std::uint8_t>> volumes;
     kelvo::Result r;
     {
@@ -160,12 +175,14 @@ py::bytes decompress(const py::object& data_or_volumes, const py::object& passwo
 }
 
 int pack(const py::object& source, const py::object& archive, const py::object& volume_size,
-         const py::object& password, bool overwrite) {
+         const py::object& password, bool overwrite, int level, long long threads) {
     const std::string from = path_of(source), to = path_of(archive);
     kelvo::PackOptions options;
     options.volume_size = volume_size_of(volume_size);
     options.password = password_of(password);
     options.overwrite = overwrite;
+    options.level = level_of(level);
+    options.threads = threads_of(threads);
     kelvo::Result r;
     {
         py::gil_scoped_release unlocked;
@@ -259,28 +276,40 @@ PYBIND11_MODULE(_kelvo, m) {
     m.attr("HEADER_SIZE") = kelvo::HEADER_SIZE;
     m.attr("MAX_PLAIN_SIZE") = kelvo::MAX_PLAIN_SIZE;
     m.attr("PASSWORD_MAX_LENGTH") = kelvo::PASSWORD_MAX_LENGTH;
+    m.attr("LEVEL_EXACT") = kelvo::LEVEL_EXACT;
+    m.attr("LEVEL_FASTEST") = kelvo::LEVEL_FASTEST;
+    m.attr("LEVEL_DEFAULT") = kelvo::LEVEL_DEFAULT;
+    m.attr("LEVEL_BEST") = kelvo::LEVEL_BEST;
+    m.attr("MAX_THREADS") = kelvo::MAX_THREADS;
 
     m.def("compress", &compress, py::arg("data"), py::arg("volume_size") = py::none(), py::arg("password") = py::none(),
-          "compress(data, volume_size=None, password=None) -> bytes | list[bytes]\n\n"
+          py::arg("level") = kelvo::LEVEL_DEFAULT, py::arg("threads") = 1,
+          "compress(data, volume_size=None, password=None, level=LEVEL_DEFAULT, threads=1) -> bytes | list[bytes]\n\n"
           "Packs `data` (bytes, bytearray, memoryview or any contiguous buffer) into an archive.\n"
           "Without `volume_size` the archive is one volume and comes back as bytes; with it (41 to\n"
           "4294967295 bytes per volume, the 40-byte header included) as a list of the volumes' bytes,\n"
-          "volume 0 first.  The bytes are those kelvo.pack writes to files for the same data.\n"
+          "volume 0 first.  The bytes are those kelvo.pack writes to files for the same data and level.\n"
           "`password` (str as UTF-8, or bytes, at most 15 bytes) is stored scrambled in the header as\n"
-          "an access check; the data is not encrypted.  Raises ValueError for a volume size or a\n"
-          "password the format cannot take.  Releases the GIL while it works.");
+          "an access check; the data is not encrypted.  `level`: LEVEL_FASTEST (1) to LEVEL_BEST (9),\n"
+          "LEVEL_DEFAULT (6), or LEVEL_EXACT (0), the bytes of the C interface.  `threads`: chunks\n"
+          "encoded at once (0: one per processor); the archive is the same for any number.  Raises\n"
+          "ValueError for a volume size, password, level or number of threads the library cannot\n"
+          "take.  Releases the GIL while it works.");
     m.def("decompress", &decompress, py::arg("data_or_volumes"), py::arg("password") = py::none(),
           "decompress(data_or_volumes, password=None) -> bytes\n\n"
           "Unpacks an archive held in memory: one buffer (an archive of one volume), or a sequence of\n"
           "buffers, volume 0 first.  Raises WrongPasswordError, DamagedDataError, MissingVolumeError\n"
           "(a volume of the sequence is missing) or Error.  Releases the GIL while it works.");
     m.def("pack", &pack, py::arg("source"), py::arg("archive"), py::arg("volume_size") = py::none(),
-          py::arg("password") = py::none(), py::arg("overwrite") = false,
-          "pack(source, archive, volume_size=None, password=None, overwrite=False) -> int\n\n"
+          py::arg("password") = py::none(), py::arg("overwrite") = false, py::arg("level") = kelvo::LEVEL_DEFAULT,
+          py::arg("threads") = 1,
+          "pack(source, archive, volume_size=None, password=None, overwrite=False, level=LEVEL_DEFAULT,\n"
+          "     threads=1) -> int\n\n"
           "Packs the file `source` into volume files named after `archive` (\"a.kel\" gives \"a.001\",\n"
           "\"a.002\", ...) and returns their number.  Paths are str, bytes or path-like.  Without\n"
-          "`overwrite` no existing file is replaced (Error, code -2, errno EEXIST).  A failed pack\n"
-          "removes the volume files it created.  Releases the GIL while it works.");
+          "`overwrite` no existing file is replaced (Error, code -2, errno EEXIST).  `level` and\n"
+          "`threads` as for compress().  A failed pack removes the volume files it created.  Releases\n"
+          "the GIL while it works.");
     m.def("unpack", &unpack, py::arg("archive"), py::arg("target"), py::arg("password") = py::none(),
           py::arg("overwrite") = false,
           "unpack(archive, target, password=None, overwrite=False) -> int\n\n"

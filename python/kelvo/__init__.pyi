@@ -14,6 +14,11 @@ Password = Union[str, bytes, None]
 HEADER_SIZE: int
 MAX_PLAIN_SIZE: int
 PASSWORD_MAX_LENGTH: int
+LEVEL_EXACT: int
+LEVEL_FASTEST: int
+LEVEL_DEFAULT: int
+LEVEL_BEST: int
+MAX_THREADS: int
 __version__: str
 
 class Error(Exception):
@@ -54,14 +59,25 @@ class ArchiveInfo(TypedDict):
     complete: bool
     volumes: list[VolumeInfo]
 
-def compress(data: Buffer, volume_size: int | None = None, password: Password = None) -> bytes | list[bytes]:
-    """Packs ``data`` into an archive: bytes without ``volume_size``, else a list of volumes."""
+def compress(
+    data: Buffer, volume_size: int | None = None, password: Password = None, level: int = 6, threads: int = 1
+) -> bytes | list[bytes]:
+    """Packs ``data`` into an archive: bytes without ``volume_size``, else a list of volumes.
+
+    ``level``: 1 (fastest) to 9 (smallest), 6 by default, or 0 (LEVEL_EXACT) for the bytes of the C
+    interface; ``threads``: chunks encoded at once (0: one per processor), the same archive for any."""
 
 def decompress(data_or_volumes: Buffer | Sequence[Buffer], password: Password = None) -> bytes:
     """Unpacks an archive held in one buffer, or in a sequence of volumes (volume 0 first)."""
 
 def pack(
-    source: Path, archive: Path, volume_size: int | None = None, password: Password = None, overwrite: bool = False
+    source: Path,
+    archive: Path,
+    volume_size: int | None = None,
+    password: Password = None,
+    overwrite: bool = False,
+    level: int = 6,
+    threads: int = 1,
 ) -> int:
     """Packs the file ``source`` into volume files named after ``archive``; returns their number."""
 

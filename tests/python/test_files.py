@@ -26,6 +26,16 @@ def test_files_and_memory_give_the_same_archive(tmp_path, sample):
     assert (tmp_path / "out.txt").read_bytes() == data
 
 
+@pytest.mark.parametrize("level", [1, 9, 0])
+def test_files_and_memory_give_the_same_archive_at_every_level(tmp_path, sample, level):
+    data = sample(2 * 1024 * 1024, 2)
+    (tmp_path / "in.txt").write_bytes(data)
+    assert kelvo.pack(tmp_path / "in.txt", tmp_path / "in.kel", level=level, threads=3) == 1
+    assert (tmp_path / "in.kel").read_bytes() == kelvo.compress(data, level=level)
+    assert kelvo.unpack(tmp_path / "in.kel", tmp_path / "out.txt") == 1
+    assert (tmp_path / "out.txt").read_bytes() == data
+
+
 @pytest.mark.parametrize("kind", ["str", "bytes", "path"])
 def test_paths_of_every_kind(tmp_path, sample, kind):
     convert = {"str": str, "bytes": os.fsencode, "path": pathlib.Path}[kind]

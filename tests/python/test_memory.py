@@ -124,3 +124,28 @@ def test_the_exception_classes():
         assert issubclass(cls, kelvo.Error)
         assert cls.__module__ == "kelvo"
         assert cls.__doc__
+
+
+def test_every_level_round_trips_and_the_default_is_6(sample):
+    data = sample(300000, 5)
+    assert kelvo.LEVEL_DEFAULT == 6
+    archives = {level: kelvo.compress(data, level=level) for level in range(kelvo.LEVEL_EXACT, kelvo.LEVEL_BEST + 1)}
+    for level, archive in archives.items():
+        assert kelvo.decompress(archive) == data, level
+    assert kelvo.compress(data) == archives[kelvo.LEVEL_DEFAULT]
+    assert archives[kelvo.LEVEL_EXACT] != archives[kelvo.LEVEL_DEFAULT]
+    assert len(archives[kelvo.LEVEL_BEST]) < len(archives[kelvo.LEVEL_FASTEST])
+
+
+def test_threads_give_the_same_archive(sample):
+    data = sample(3 * 1024 * 1024 + 100, 6)
+    one = kelvo.compress(data, level=2)
+    assert kelvo.compress(data, level=2, threads=4) == one
+    assert kelvo.compress(data, level=2, threads=0) == one
+
+
+@pytest.mark.parametrize("arguments", [{"level": -1}, {"level": 10}, {"threads": -1},
+                                       {"threads": kelvo.MAX_THREADS + 1}])
+def test_levels_and_threads_out_of_range_are_refused(sample, arguments):
+    with pytest.raises(ValueError):
+        kelvo.compress(sample(100), **arguments)

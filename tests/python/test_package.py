@@ -21,7 +21,9 @@ def test_type_hints_name_every_public_function():
     defined = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
     assert set(PUBLIC) <= defined
     assert {"Error", "WrongPasswordError", "DamagedDataError", "MissingVolumeError"} <= defined
-    assert set(kelvo.__all__) - {"HEADER_SIZE", "MAX_PLAIN_SIZE", "PASSWORD_MAX_LENGTH"} <= defined
+    # The constants, as annotated names.
+    defined |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
+    assert set(kelvo.__all__) <= defined
 
 
 def test_docstrings_start_with_the_signature():

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "kelvo/kelvo.hpp"
 #include "shown_name.h"
 #include "translation.h"
 #include "volume_size.h"
@@ -36,13 +37,18 @@ enum class Id {
     keep,
     remove,
     json,
+    level,
+    fast,
+    best,
+    exact,
+    threads,
     help,
     version
 };
 
 struct OptionRule {
     char short_name;  // 0: none
-    const char* long_name;
+    const char* long_name;  // null: none
     bool takes_value;
     Id id;
     unsigned uses;
@@ -63,6 +69,19 @@ constexpr OptionRule kOptions[] = {
     {'k', "keep", false, Id::keep, FOR_PACK | FOR_UNPACK},
     {0, "rm", false, Id::remove, FOR_PACK | FOR_UNPACK},
     {0, "json", false, Id::json, FOR_INFO},
+    {'1', nullptr, false, Id::level, FOR_PACK},
+    {'2', nullptr, false, Id::level, FOR_PACK},
+    {'3', nullptr, false, Id::level, FOR_PACK},
+    {'4', nullptr, false, Id::level, FOR_PACK},
+    {'5', nullptr, false, Id::level, FOR_PACK},
+    {'6', nullptr, false, Id::level, FOR_PACK},
+    {'7', nullptr, false, Id::level, FOR_PACK},
+    {'8', nullptr, false, Id::level, FOR_PACK},
+    {'9', nullptr, false, Id::level, FOR_PACK},
+    {0, "fast", false, Id::fast, FOR_PACK},
+    {0, "best", false, Id::best, FOR_PACK},
+    {0, "exact", false, Id::exact, FOR_PACK},
+    {'T', "threads", true, Id::threads, FOR_PACK},
     {'h', "help", false, Id::help, FOR_PACK | FOR_UNPACK | FOR_TEST | FOR_INFO},
     {'V', "version", false, Id::version, 0},
 };
@@ -139,6 +158,19 @@ std::string apply(CommandLine& line, const OptionRule& rule, const std::string& 
         case Id::keep: line.remove_source = false; break;
         case Id::remove: line.remove_source = true; break;
         case Id::json: line.json = true; break;
+        case Id::level: line.level = rule.short_name - '0'; break;
+        case Id::fast: line.level = 1; break;
+        case Id::best: line.level = 9; break;
+        case Id::exact: line.level = 0; break;
+        case Id::threads: {
+            char* end = nullptr;
+            unsigned long n = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != 0 || n > kelvo::MAX_THREADS || value[0] == '-' || value[0] == '+')
+                return format(_("option %s needs a number of threads from 0 (one per processor) to %s, not '%s'"),
+                              shown_name(shown), std::to_string(kelvo::MAX_THREADS), shown_name(value));
+            line.threads = static_cast<unsigned>(n);
+            break;
+        }
         case Id::help: line.help = true; break;
         case Id::version: line.command = Command::version; break;
     }
@@ -208,7 +240,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
             }
             const OptionRule* rule = nullptr;
             for (const auto& s : kOptions)
-                if (name == s.long_name) rule = &s;
+                if (s.long_name != nullptr && name == s.long_name) rule = &s;
             if (rule == nullptr) {
                 out.error = format(_("unknown option '%s'"), shown_name("--" + name));
                 return out;

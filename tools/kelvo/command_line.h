@@ -36,6 +36,8 @@ struct CommandLine {
     bool quiet = false;
     bool verbose = false;
     unsigned jobs = 0;  // 0: the number of processors
+    std::optional<int> level;         // -1 to -9, --fast, --best, --exact (0): the last one given
+    std::optional<unsigned> threads;  // -T; 0: one per processor
     bool help = false;  // --help after a command
 };
 

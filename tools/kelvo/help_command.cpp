@@ -140,7 +140,16 @@ std::string pack_help() {
     t += entry("-p, --password", _("ask for a password on the terminal (see Passwords)"));
     t += entry(_("    --password-file F"), _("read the password from the first line of F"));
     t += entry("-f, --force", _("overwrite existing archives and volume files"));
-    t += entry(_("-j, --jobs N"), _("pack N files at a time (default: the number of processors)"));
+    t += entry("-1 ... -9", _("compression level: -1 the fastest, -9 the smallest (default: -6); every level's "
+                              "archive unpacks with any version of kelvo"));
+    t += entry("    --fast", _("the same as -1"));
+    t += entry("    --best", _("the same as -9"));
+    t += entry("    --exact", _("the format's exact encoder: byte for byte the archive that the library's C interface "
+                                "(SPAKUJ) writes, on one thread, several times slower than -6"));
+    t += entry(_("-T, --threads N"), _("pack each FILE on N threads (0: one per processor); the archive is the same "
+                                       "for any N (default: one per processor for a FILE over 4 MiB, else one)"));
+    t += entry(_("-j, --jobs N"), _("pack N files at a time (default: the number of processors); -j and -T share one "
+                                    "set of threads, as many as the larger of the two"));
     t += entry("-q, --quiet", _("no progress bar, no notes"));
     t += entry("-v, --verbose", _("report sizes, ratio and volume count at the end"));
     t += "\n";

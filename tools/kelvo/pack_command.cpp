@@ -63,13 +63,30 @@ constexpr int LAST_VOLUME = 999;
 // The header's sizes are 32-bit: a source of 4 GiB or more cannot be stored.
 constexpr std::uint64_t LARGEST_SOURCE = kelvo::MAX_PLAIN_SIZE;
 
+// A source larger than this is packed on every thread of the pool by default; a smaller one,
+// which holds few chunks, on its job's thread alone.
+constexpr std::uint64_t MANY_THREADS_FROM = 4 * 1024 * 1024;
+
 struct PackSettings {
     // Without -s the archive is not split at all (see kelvo::NO_SPLIT).
     std::uint32_t volume_size = kelvo::NO_SPLIT;
     std::string password;
     bool force = false;
     bool remove_source = false;
+    int level = kelvo::LEVEL_DEFAULT;
+    std::optional<unsigned> threads;  // -T (0: one per processor); none: by the source's size
+    unsigned large_source_threads = 1;  // without -T, for a large source or one of unknown size
+    kelvo::WorkerPool* pool = nullptr;  // the run's threads, shared by every file
 };
+
+// The threads a source is packed on: -T, or for a large file its share of the run's threads;
+// one for a small file, and for a source whose size is not known in advance (a pipe), whose
+// archive then comes out as its data comes in: with more threads the chunks encoded meanwhile
+// wait for the next read to return before they are written.
+unsigned threads_for(const PackSettings& settings, std::optional<std::uint64_t> size) {
+    if (settings.threads) return *settings.threads;
+    return size && *size > MANY_THREADS_FROM ? settings.large_source_threads : 1;
+}
 
 std::string ratio_text(std::uint64_t plain, std::uint64_t archive_bytes) {
     if (plain == 0) return _("empty");
@@ -156,10 +173,14 @@ bool unchanged(const OpenedSource& opened, const kelvo::Result& result) {
            result.plain_size == static_cast<std::uint64_t>(opened.before.st_size);
 }
 
-kelvo::PackOptions options_of(const PackSettings& settings) {
+kelvo::PackOptions options_of(const PackSettings& settings, const OpenedSource& opened) {
     kelvo::PackOptions options;
     options.volume_size = settings.volume_size;
     options.password = settings.password;
+    options.level = settings.level;
+    options.threads = threads_for(settings, opened.regular() ? std::optional<std::uint64_t>(opened.before.st_size)
+                                                               : std::nullopt);
+    options.pool = settings.pool;
     auto reported = std::make_shared<std::uint64_t>(0);
     options.progress = [reported](std::uint64_t done, std::uint64_t) {
         Console::instance().add_progress(done - *reported);
@@ -206,7 +227,7 @@ int pack_to_stdout(const PackSettings& settings, const PackJob& job, const Opene
         console.error(error);
         return EXIT_TOOL_FAILURE;
     }
-    kelvo::PackOptions options = options_of(settings);
+    kelvo::PackOptions options = options_of(settings, opened);
     options.volume_size = kelvo::NO_SPLIT;
     kelvo::Result result = kelvo::pack(source_of(job, opened), kelvo::ArchiveSink::to_writer(temporary->writer()), options);
     if (!result.ok()) {
@@ -499,7 +520,7 @@ int pack_one(const PackSettings& settings, const PackJob& job) {
     // Data from standard input has no file to take its mode and time from.
     VolumeFiles volumes(temporary.fd(), archive_name, opened.before, job.from_stdin());
     kelvo::Result result =
-        kelvo::pack(source_of(job, opened), kelvo::ArchiveSink::to_writer(volumes.writer()), options_of(settings));
+        kelvo::pack(source_of(job, opened), kelvo::ArchiveSink::to_writer(volumes.writer()), options_of(settings, opened));
     if (!result.ok()) {
         console.error(pack_failure(job, result, archive));
         return exit_status_of(result.code);
@@ -644,40 +665,68 @@ int pack_command(const CommandLine& line) {
         if (job.from_stdin()) total += standard_input_size().value_or(0);
         else if (::stat(job.source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<std::uint64_t>(st.st_size);
     }
-    unsigned threads_wanted = line.jobs != 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
-    threads_wanted = std::min<unsigned>(threads_wanted, static_cast<unsigned>(jobs.size()));
+    settings.level = line.level.value_or(kelvo::LEVEL_DEFAULT);
+    settings.threads = line.threads;
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned at_once =
+        std::max(1u, std::min<unsigned>(line.jobs != 0 ? line.jobs : processors, static_cast<unsigned>(jobs.size())));
+    if (settings.threads && *settings.threads == 0) settings.threads = processors;
+    // -j and -T share one set of threads: as many as the files packed at once, as -T asks for, or
+    // as there are processors when a large file is packed without -T.
+    // Such a file then takes its share of them, so that the files packed at once never hold many
+    // more chunks than the threads encode.  The exact encoder packs on one thread.
+    bool large_source = false;
+    if (settings.level != kelvo::LEVEL_EXACT && !settings.threads) {
+        for (const PackJob& job : jobs) {
+            struct stat st;
+            std::optional<std::uint64_t> size;
+            if (job.from_stdin()) size = standard_input_size();
+            else if (::stat(job.source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
+            large_source = large_source || (size && *size > MANY_THREADS_FROM);
+        }
+    }
+    unsigned workers = at_once;
+    if (settings.level != kelvo::LEVEL_EXACT && settings.threads) workers = std::max(workers, *settings.threads);
+    if (large_source) workers = std::max(workers, processors);
+    settings.large_source_threads = (workers + at_once - 1) / at_once;
 
     console.start_progress(jobs.size() == 1 ? jobs[0].source : std::string(), total, static_cast<unsigned>(jobs.size()));
     std::vector<int> statuses(jobs.size(), EXIT_OK);
-    std::atomic<std::size_t> next{0};
-    // Nothing may leave a worker as an exception (that would end the process without cleanup):
-    // a file that runs out of memory fails on its own.
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+    // Nothing may leave a job as an exception (that would end the process without cleanup): a
+    // file that runs out of memory fails on its own.
+    auto pack_file = [&](std::size_t i) {
+        try {
+            statuses[i] = pack_one(settings, jobs[i]);
+        } catch (const std::bad_alloc&) {
+            statuses[i] = EXIT_TOOL_FAILURE;
             try {
-                statuses[i] = pack_one(settings, jobs[i]);
-            } catch (const std::bad_alloc&) {
-                statuses[i] = EXIT_TOOL_FAILURE;
-                try {
-                    console.error(format(_("%s: out of memory"), shown_name(jobs[i].source)));
-                } catch (...) {
-                    say_out_of_memory();
-                }
+                console.error(format(_("%s: out of memory"), shown_name(jobs[i].source)));
+            } catch (...) {
+                say_out_of_memory();
             }
-            console.file_finished();
         }
+        console.file_finished();
     };
-    // The other jobs run on threads of their own, as many as can be made (none under a tight
-    // memory limit: then this thread packs every file); this thread is one of the jobs.
-    std::vector<std::thread> threads;
-    try {
-        threads.reserve(threads_wanted > 0 ? threads_wanted - 1 : 0);
-        while (threads.size() + 1 < threads_wanted) threads.emplace_back(work);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
+    // The pool starts as many of its threads as can be made (none under a tight memory limit:
+    // then this thread packs every file, each on this thread alone).
+    std::unique_ptr<kelvo::WorkerPool> pool;
+    if (workers > 1) pool.reset(new (std::nothrow) kelvo::WorkerPool(workers));
+    bool ran = false;
+    if (pool && pool->workers() > 0) {
+        settings.pool = pool.get();
+        try {
+            pool->run(jobs.size(), at_once, pack_file);
+            ran = true;
+        } catch (const std::bad_alloc&) {
+        }
     }
-    work();
-    for (auto& t : threads) t.join();
+    if (!ran) {
+        // No thread could be started: each file on this thread alone.
+        settings.pool = nullptr;
+        settings.threads = 1;
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            if (statuses[i] == EXIT_OK) pack_file(i);
+    }
     console.end_progress();
     int status = EXIT_OK;
     for (int s : statuses) status = combine_status(status, s);
