@@ -1,9 +1,7 @@
 """kelvo pack's compression levels and threads: every level's archive unpacks, --exact writes the
 bytes of the library's C interface, -T and -j give the same archives for any number of threads,
-a thread that cannot be started changes nothing, and the options' usage errors."""
-import ctypes
+and the options' usage errors.  (Threads under an address-space limit: limits_test.py.)"""
 import os
-import resource
 import subprocess
 import sys
 
@@ -56,11 +54,10 @@ class Levels(Workdir):
         self.assertNotEqual(self.archive("--exact"), self.archive("-6"))
 
     def test_exact_writes_the_bytes_of_the_c_interface(self):
-        library = os.path.join(os.path.dirname(kelvo_cli.KELVO), "..", "libkelvo.so")
-        lib = ctypes.CDLL(library)
-        lib.SPAKUJ.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_char_p]
-        lib.SPAKUJ.restype = ctypes.c_int16
-        self.assertEqual(lib.SPAKUJ(self.path("a").encode(), self.path("c.kel").encode(), -1, None), 1)
+        # The test program that packs through SPAKUJ, built beside the command.
+        tool = os.path.join(os.path.dirname(kelvo_cli.KELVO), "..", "tests", "kelvo_archive_tool")
+        r = subprocess.run([tool, "pack", self.path("a"), self.path("c.kel"), "-1"], capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         # The same packed stream; the headers differ in the volume size they record (-1 there,
         # no split here) and so in their checksum.
         self.assertEqual(self.archive("--exact")[HEADER:], self.read("c.kel")[HEADER:])
@@ -90,34 +87,6 @@ class Levels(Workdir):
         r = self.kelvo("pack", "-q", "-T", "4", input=data)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, one)
-
-    def test_threads_and_memory_that_cannot_be_had_end_cleanly(self):
-        # Under an address-space limit the 64 threads asked for, their stacks and their chunks'
-        # memory do not all fit: kelvo packs with what it gets, the same archive, or ends with a
-        # message, never killed and never leaving anything behind.
-        data = mixed(3 * MiB, seed=9)
-        self.write("big", data)
-        one = self.archive("-T", "1", source="big")
-        outcomes = set()
-        for megabytes in [8, 16, 32, 64, 128, 256, 512]:
-            def limited():
-                resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-                resource.setrlimit(resource.RLIMIT_AS, (megabytes * MiB, megabytes * MiB))
-
-            with self.subTest(limit_mib=megabytes):
-                r = subprocess.run([kelvo_cli.KELVO, "pack", "-q", "-f", "-T", "64", "-o", "t.kel", "big"],
-                                   cwd=self.dir, env=environment(), capture_output=True, start_new_session=True,
-                                   preexec_fn=limited, timeout=120)
-                self.assertGreaterEqual(r.returncode, 0, r.stderr)
-                if r.returncode == 0:
-                    self.assertEqual(self.read("t.kel"), one)
-                    os.remove(self.path("t.kel"))
-                else:
-                    self.assertIn(b"kelvo: ", r.stderr)
-                self.assertEqual(self.temporaries(), [])
-                self.assertFalse(self.exists("t.kel"))
-                outcomes.add(r.returncode == 0)
-        self.assertEqual(outcomes, {False, True})
 
     def test_usage_errors(self):
         for args, text in [(["pack", "-T", "x", "a"], b"option -T needs a number of threads from 0"),

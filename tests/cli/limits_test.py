@@ -62,6 +62,33 @@ class MemoryLimit(Workdir):
                 self.ok("test", "-q", n + ".kel")
 
 
+class ThreadsUnderALimit(Workdir):
+    def test_threads_and_memory_that_cannot_be_had_end_cleanly(self):
+        # The 64 threads asked for, their stacks and their chunks' memory do not all fit: kelvo
+        # packs with what it gets, the same archive as on one thread, or ends with a message,
+        # never killed and never leaving anything behind.
+        data = b"".join(sample(300_000, seed=s) if s % 2 else os.urandom(50_000) for s in range(16))[:3 * MiB]
+        self.write("big", data)
+        self.ok("pack", "-q", "-T", "1", "-o", "one.kel", "big")
+        one = self.read("one.kel")
+        outcomes = set()
+        for megabytes in [8, 16, 32, 64, 128, 256, 512]:
+            with self.subTest(limit_mib=megabytes):
+                r = subprocess.run([kelvo_cli.KELVO, "pack", "-q", "-f", "-T", "64", "-o", "t.kel", "big"],
+                                   cwd=self.dir, env=environment(), capture_output=True, start_new_session=True,
+                                   preexec_fn=limited(megabytes), timeout=120)
+                self.assertGreaterEqual(r.returncode, 0, r.stderr)
+                if r.returncode == 0:
+                    self.assertEqual(self.read("t.kel"), one)
+                    os.remove(self.path("t.kel"))
+                else:
+                    self.assertIn(b"kelvo: ", r.stderr)
+                self.assertEqual(self.temporaries(), [])
+                self.assertFalse(self.exists("t.kel"))
+                outcomes.add(r.returncode == 0)
+        self.assertEqual(outcomes, {False, True})
+
+
 class FourGigabytes(Workdir):
     def test_a_pipe_stops_at_the_format_s_limit(self):
         os.mkfifo(self.path("pipe"))
