@@ -16,7 +16,7 @@ namespace kelvo::test {
 namespace {
 
 using engine::BinaryTreeMatcher;
-using engine::LzToken;
+using engine::Token;
 using engine::OptimalParser;
 using engine::ParsePrices;
 
@@ -41,18 +41,20 @@ std::vector<std::uint8_t> matchy_data(std::size_t size, unsigned seed) {
 
 // Replays tokens after data[0..from) and compares with data[from..to).
 ::testing::AssertionResult reproduces(const std::vector<std::uint8_t>& data, std::uint32_t from, std::uint32_t to,
-                                      const LzToken* tokens, std::uint32_t n) {
+                                      const Token* tokens, std::uint32_t n) {
     std::vector<std::uint8_t> out(data.begin(), data.begin() + from);
     for (std::uint32_t i = 0; i < n; ++i) {
-        const LzToken t = tokens[i];
-        if (t.length == 1) {
-            out.push_back(static_cast<std::uint8_t>(t.value));
+        const Token t = tokens[i];
+        const unsigned symbol = engine::token_symbol(t);
+        if (symbol < 256) {
+            if (engine::token_distance(t) != 0) return ::testing::AssertionFailure() << "literal with a distance";
+            out.push_back(static_cast<std::uint8_t>(symbol));
             continue;
         }
-        if (t.length < 3 || t.length > 256) return ::testing::AssertionFailure() << "length " << t.length;
-        const std::size_t back = std::size_t{t.value} + 1;
+        if (symbol >= 510) return ::testing::AssertionFailure() << "symbol " << symbol;
+        const std::size_t back = std::size_t{engine::token_distance(t)} + 1;
         if (back > 4096 || back > out.size()) return ::testing::AssertionFailure() << "distance " << back;
-        for (unsigned k = 0; k < t.length; ++k) out.push_back(out[out.size() - back]);
+        for (unsigned k = 0; k < engine::token_bytes(t); ++k) out.push_back(out[out.size() - back]);
     }
     if (out.size() != to) return ::testing::AssertionFailure() << "covers " << out.size() << ", not " << to;
     for (std::uint32_t i = from; i < to; ++i)
@@ -60,10 +62,13 @@ std::vector<std::uint8_t> matchy_data(std::size_t size, unsigned seed) {
     return ::testing::AssertionSuccess();
 }
 
-std::uint64_t price_of(const ParsePrices& p, const LzToken* tokens, std::uint32_t n) {
+std::uint64_t price_of(const ParsePrices& p, const Token* tokens, std::uint32_t n) {
     std::uint64_t sum = 0;
-    for (std::uint32_t i = 0; i < n; ++i)
-        sum += tokens[i].length == 1 ? p.literal[tokens[i].value] : p.length[tokens[i].length] + p.distance(tokens[i].value);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const Token t = tokens[i];
+        sum += engine::token_symbol(t) < 256 ? p.literal[engine::token_symbol(t)]
+                                             : p.length[engine::token_bytes(t)] + p.distance(engine::token_distance(t));
+    }
     return sum;
 }
 
@@ -86,7 +91,7 @@ std::uint64_t brute_force_price(const std::vector<std::uint8_t>& data, std::uint
 }
 
 struct Parse {
-    std::vector<LzToken> tokens;
+    std::vector<Token> tokens;
     std::uint64_t price = 0;
     std::uint32_t parsed_to = 0;
 };
@@ -146,7 +151,7 @@ TEST(OptimalParser, LongStretchesGoWindowByWindowAndStillReproduce) {
         EXPECT_EQ(r.price, price_of(prices, r.tokens.data(), static_cast<std::uint32_t>(r.tokens.size())));
         // The runs go as matches, not as the literals a window that starts inside one would need.
         std::size_t literal_z = 0;
-        for (const LzToken& t : r.tokens) literal_z += t.length == 1 && t.value == 'z';
+        for (const Token t : r.tokens) literal_z += t == engine::literal_token('z');
         EXPECT_LT(literal_z, 8 * (size / OptimalParser::DP_WINDOW + 1)) << size;
     }
 }
@@ -192,7 +197,7 @@ TEST(OptimalParser, AUnitEndsWhereTheCandidatesFillTheirRoom) {
     EXPECT_LE(parser->candidate_count(), OptimalParser::CANDIDATE_CAPACITY);
     ParsePrices prices;
     engine::default_prices(prices);
-    std::vector<LzToken> tokens(first_end);
+    std::vector<Token> tokens(first_end);
     std::uint64_t price;
     std::uint32_t parsed_to;
     std::uint32_t n = parser->parse(data.data(), 0, first_end, prices, tokens.data(), price, first_end, parsed_to);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "api/operations.h"
+#include "compress/best_compression.h"
 #include "compress/chunked_compression.h"
 #include "compress/compression_loop.h"
 #include "compress/match_finder.h"
@@ -79,6 +80,11 @@ std::int16_t pack_operation(Context& ctx, const char* source, const char* archiv
     if (encoding.level == EXACT_LEVEL) {
         compress_stream(ctx.compressor, plain, ctx.archive, p.memory);
         finder_free(ctx.compressor.finder, p.memory);
+    } else if (encoding.level == BEST_LEVEL) {
+        BestCompression best;
+        best.threads = encoding.threads;
+        best.pool = encoding.pool;
+        compress_best(best, ctx.compressor, plain, ctx.archive, p.memory);
     } else {
         ChunkedCompression chunked;
         chunked.encoder = &level_encoder(encoding.level);

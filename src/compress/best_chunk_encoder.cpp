@@ -1,22 +1,17 @@
 // The best level's chunk encoder: units of optimal parses, split into blocks, refined, guarded.
 #include "compress/best_chunk_encoder.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace kelvo::engine {
 namespace {
-
-void add_token(SymbolCounts& counts, const LzToken& t) {
-    if (t.length == 1)
-        counts.add_literal(t.value);
-    else
-        counts.add_match(t.length, t.value);
-}
 
 // The exact encoder's tokens read in order, with the position each starts at.
 struct ExactCursor {
     ExactRecordReader reader;
     std::uint32_t left;      // tokens not yet read
     std::uint32_t position;  // where the next token starts
-    LzToken next{};
 
     ExactCursor(const ExactChunkTokens& exact, std::uint32_t start) : reader(exact.records), position(start) {
         left = 0;
@@ -27,10 +22,10 @@ struct ExactCursor {
     void count_until(std::uint32_t end, SymbolCounts& counts) {
         counts.clear();
         while (left > 0 && position < end) {
-            const LzToken t = reader.read();
+            const Token t = reader.read();
             --left;
-            add_token(counts, t);
-            position += t.length;
+            counts.add(t);
+            position += token_bytes(t);
         }
     }
 };
@@ -45,13 +40,26 @@ std::uint64_t write_exact_blocks(BestWorkspace& w, const ExactChunkTokens& exact
         SymbolCounts counts;
         for (std::uint32_t i = 0; i < n; ++i) {
             w.scratch[i] = reader.read();
-            add_token(counts, w.scratch[i]);
+            counts.add(w.scratch[i]);
         }
         BlockLengths lengths;
         choose_exact_codes(w.huffman, counts, lengths);
-        bits += out.write_block(w.scratch, n, lengths);
+        bits += out.plan_exact_block(w.scratch, n, lengths);
+        out.write_planned();
     }
     return bits;
+}
+
+// The flat code: every byte value 8 bits, no match symbol, no distance class.
+void flat_lengths(BlockLengths& lengths) {
+    lengths = BlockLengths{};
+    for (unsigned b = 0; b < 256; ++b) lengths.symbol[b] = 8;
+}
+
+bool has_match(const SymbolCounts& counts) {
+    for (unsigned s = FIRST_MATCH_SYMBOL; s < SYMBOL_COUNT; ++s)
+        if (counts.symbol[s] != 0) return true;
+    return false;
 }
 
 }  // namespace
@@ -61,7 +69,7 @@ std::uint64_t exact_chunk_bits(HuffmanBuilder& huffman, const ExactChunkTokens& 
     std::uint64_t bits = 0;
     for (unsigned b = 0; b < exact.block_count; ++b) {
         SymbolCounts counts;
-        for (std::uint32_t i = 0, n = exact.block_tokens[b]; i < n; ++i) add_token(counts, reader.read());
+        for (std::uint32_t i = 0, n = exact.block_tokens[b]; i < n; ++i) counts.add(reader.read());
         BlockLengths lengths;
         choose_exact_codes(huffman, counts, lengths);
         bits += block_bits(lengths, counts);
@@ -73,6 +81,11 @@ BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, st
                                   std::uint32_t history, const ExactChunkTokens& exact, BestBlockOutput& out) {
     BestChunkResult result;
     result.exact_bits = exact_chunk_bits(w.huffman, exact);
+    if (w.settings.exact_blocks_only) {
+        result.bits = write_exact_blocks(w, exact, out);
+        result.exact_blocks = true;
+        return result;
+    }
     out.restart();
 
     // Positions count from the first byte of history.
@@ -97,6 +110,19 @@ BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, st
         choose_optimal_codes(w.splitter.codes, counts, lengths);
         ParsePrices prices, best_prices;
         prices_from_codes(lengths, prices);
+        if (w.settings.sample_divisor != 0 && part_end - part >= 4 * OptimalParser::DP_WINDOW) {
+            // A first parse of the part's start only, for prices nearer to what the parse of the
+            // whole part will take than the exact encoder's tokens give.
+            const std::uint32_t sample_end = part + (part_end - part) / w.settings.sample_divisor;
+            std::uint64_t price;
+            std::uint32_t parsed_to;
+            const std::uint32_t n = w.parser.parse(base, part, sample_end, prices, w.tokens, price,
+                                                   BestWorkspace::TOKEN_CAPACITY, parsed_to);
+            SymbolCounts sample;
+            count_tokens(w.tokens, n, sample);
+            choose_optimal_codes(w.splitter.codes, sample, lengths);
+            prices_from_codes(lengths, prices);
+        }
         std::uint64_t best_bits = ~std::uint64_t{0};
         std::uint32_t token_count = 0;
         bool last_is_best = false;
@@ -137,20 +163,22 @@ BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, st
         for (unsigned b = 0; b < blocks; ++b) {
             const std::uint32_t last = w.block_ends[b];
             std::uint32_t to = from;
-            for (std::uint32_t i = first; i < last; ++i) to += w.tokens[i].length;
-            const LzToken* tokens = w.tokens + first;
+            for (std::uint32_t i = first; i < last; ++i) to += token_bytes(w.tokens[i]);
+            const Token* tokens = w.tokens + first;
             std::uint32_t n = last - first;
             count_tokens(tokens, n, counts);
             choose_optimal_codes(w.splitter.codes, counts, lengths);
-            if (w.settings.refine_blocks) {
-                // Once more with the prices of the block's own codes; a parse with more tokens
-                // than a block holds is not taken.
+            // Once more with the prices of the block's own codes, where they differ from the
+            // prices the part was parsed with; a parse with more tokens than a block holds is not
+            // taken.
+            const bool refine = w.settings.refine_blocks || (w.settings.refine_split_blocks && blocks > 1);
+            if (refine) {
                 const std::uint64_t bits = block_bits(lengths, counts);
                 prices_from_codes(lengths, prices);
                 std::uint64_t price;
                 std::uint32_t parsed_to;
                 const std::uint32_t m =
-                    w.parser.parse(base, from, to, prices, w.scratch, price, MAX_BLOCK_TOKEN_COUNT, parsed_to);
+                    w.parser.parse(base, from, to, prices, w.scratch, price, MAX_BLOCK_TOKENS, parsed_to);
                 if (parsed_to == to) {
                     SymbolCounts refined_counts;
                     BlockLengths refined_lengths;
@@ -160,15 +188,27 @@ BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, st
                         tokens = w.scratch;
                         n = m;
                         lengths = refined_lengths;
+                        counts = refined_counts;
                     }
                 }
             }
-            written += out.write_block(tokens, n, lengths);
-            if (written >= result.exact_bits) {
+            std::uint64_t planned = out.plan_block(tokens, n, lengths);
+            if (!has_match(counts)) {
+                BlockLengths flat;
+                flat_lengths(flat);
+                const std::uint64_t flat_bits = out.plan_block(tokens, n, flat);
+                if (flat_bits < planned)
+                    planned = flat_bits;
+                else
+                    out.plan_block(tokens, n, lengths);
+            }
+            if (written + planned >= result.exact_bits) {
                 result.bits = write_exact_blocks(w, exact, out);
                 result.exact_blocks = true;
                 return result;
             }
+            out.write_planned();
+            written += planned;
             first = last;
             from = to;
         }
@@ -176,6 +216,79 @@ BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, st
     }
     result.bits = written;
     return result;
+}
+
+}  // namespace kelvo::engine
+
+namespace kelvo::engine {
+
+void exact_block_tables(const BlockLengths& lengths, BlockTables& t) {
+    BlockCode& code = t.code;
+    std::copy(std::begin(lengths.symbol), std::end(lengths.symbol), code.symbol_lengths);
+    std::copy(std::begin(lengths.distance), std::end(lengths.distance), code.distance_lengths);
+    code.single_symbol = lengths.single_symbol;
+    code.single_distance_class = lengths.single_distance;
+    t.symbols_single = std::all_of(std::begin(lengths.symbol), std::end(lengths.symbol), [](std::uint8_t L) { return L == 0; });
+    t.item_count = 0;
+    t.symbol_count_field = 0;
+    if (!t.symbols_single) {
+        unsigned n = SYMBOL_COUNT;
+        while (lengths.symbol[n - 1] == 0) --n;
+        t.symbol_count_field = n;
+        for (unsigned i = 0; i < n;) {
+            const unsigned L = lengths.symbol[i++];
+            if (L != 0) {
+                t.items[t.item_count++] = {static_cast<std::uint8_t>(L + 2), 0};
+                continue;
+            }
+            unsigned r = 1;
+            while (i < n && lengths.symbol[i] == 0) {
+                ++i;
+                ++r;
+            }
+            if (r <= 2) {
+                for (unsigned k = 0; k < r; ++k) t.items[t.item_count++] = {SINGLE_ZERO_CODE, 0};
+            } else if (r <= 18) {
+                t.items[t.item_count++] = {SHORT_ZERO_RUN_CODE, static_cast<std::uint16_t>(r - 3)};
+            } else if (r == 19) {
+                t.items[t.item_count++] = {SINGLE_ZERO_CODE, 0};
+                t.items[t.item_count++] = {SHORT_ZERO_RUN_CODE, 15};
+            } else {
+                t.items[t.item_count++] = {LONG_ZERO_RUN_CODE, static_cast<std::uint16_t>(r - 20)};
+            }
+        }
+    }
+    std::copy(std::begin(lengths.length_code), std::end(lengths.length_code), t.length_code_lengths);
+    t.length_codes_single =
+        std::all_of(std::begin(lengths.length_code), std::end(lengths.length_code), [](std::uint8_t L) { return L == 0; });
+    t.single_length_code = static_cast<std::uint8_t>(t.symbols_single ? 0 : lengths.single_length_code);
+    assign_canonical_code_values(code.symbol_lengths, SYMBOL_COUNT, t.symbol_codes);
+    assign_canonical_code_values(code.distance_lengths, DISTANCE_CLASS_COUNT, t.distance_codes);
+    assign_canonical_code_values(t.length_code_lengths, LENGTH_CODE_COUNT, t.length_code_codes);
+    t.bits = static_cast<std::uint32_t>(block_header_bits(lengths));
+}
+
+std::uint64_t PackedBlockOutput::plan_exact_block(const Token* tokens, std::uint32_t n, const BlockLengths& lengths) {
+    exact_block_tables(lengths, tables_);
+    tokens_ = tokens;
+    count_ = n;
+    SymbolCounts counts;
+    count_tokens(tokens, n, counts);
+    return tables_.bits + block_token_bits(lengths, counts);
+}
+
+std::uint64_t PackedBlockOutput::plan_block(const Token* tokens, std::uint32_t n, const BlockLengths& lengths) {
+    BlockCode code;
+    std::copy(std::begin(lengths.symbol), std::end(lengths.symbol), code.symbol_lengths);
+    std::copy(std::begin(lengths.distance), std::end(lengths.distance), code.distance_lengths);
+    code.single_symbol = lengths.single_symbol;
+    code.single_distance_class = lengths.single_distance;
+    plan_block_tables(code, tables_);
+    tokens_ = tokens;
+    count_ = n;
+    SymbolCounts counts;
+    count_tokens(tokens, n, counts);
+    return tables_.bits + block_token_bits(lengths, counts);
 }
 
 }  // namespace kelvo::engine

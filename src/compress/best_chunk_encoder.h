@@ -13,13 +13,17 @@
 //  3. its tokens are split into blocks where that is cheaper (block_splitter.h);
 //  4. each block is parsed once more with the prices of its own codes and keeps the cheaper of
 //     the two parses, then goes out with its optimal codes.
-// The blocks of a chunk cost what they are written with; once they reach the exact encoder's
-// bits for the chunk, the chunk goes out as the exact encoder's blocks instead.  Those are the
-// exact encoder's tokens and code lengths, so they never take more bits than the exact encoder
-// spends on them; every chunk thus takes at most the exact encoder's bits for the same bytes,
-// and the stream at most the exact encoder's stream.
+// A block that has no match is also priced with the flat code (every byte value 8 bits, its
+// tables next to nothing), which incompressible data takes.  The blocks of a chunk cost what
+// they are written with; once the next one would bring them to the exact encoder's bits for the
+// chunk, the chunk goes out as the exact encoder's blocks instead: its tokens with its code
+// lengths, whose tables the writer sends in the exact encoder's way or a cheaper one, so that
+// they never take more bits than the exact encoder spends on them.  Every chunk thus takes fewer
+// bits than the exact encoder's for the same bytes, or as many, and the stream no more bytes
+// than the exact encoder's stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "compress/binary_tree_matcher.h"
@@ -28,6 +32,8 @@
 #include "compress/exact_token_records.h"
 #include "compress/huffman_builder.h"
 #include "compress/optimal_parser.h"
+#include "compress/packed_bits.h"
+#include "compress/token_block_writer.h"
 
 namespace kelvo::engine {
 
@@ -37,17 +43,49 @@ public:
     virtual ~BestBlockOutput() = default;
     // Forgets every block of the chunk written so far.
     virtual void restart() = 0;
-    // Writes one block of n tokens (1 to 65535) with these code lengths (which cover every
-    // symbol of its tokens) and returns the bits it took.
-    virtual std::uint64_t write_block(const LzToken* tokens, std::uint32_t n, const BlockLengths& lengths) = 0;
+    // Plans a block of n tokens (1 to 65535) with these code lengths, which cover every symbol of
+    // its tokens, and returns the bits it takes; the plan is kept until the next one.  The tables
+    // are sent as cheaply as the writer finds.
+    virtual std::uint64_t plan_block(const Token* tokens, std::uint32_t n, const BlockLengths& lengths) = 0;
+    // The same with the tables exactly as the exact encoder sends them: the code of the length
+    // codes given in `lengths` and its split of the zero runs.
+    virtual std::uint64_t plan_exact_block(const Token* tokens, std::uint32_t n, const BlockLengths& lengths) = 0;
+    // Writes the block planned last.
+    virtual void write_planned() = 0;
 };
+
+// The output into a packed bit stream in memory, through the token block writer.
+class PackedBlockOutput final : public BestBlockOutput {
+public:
+    PackedBlockOutput(PackedBits& out, std::uint8_t* buffer, std::size_t capacity)
+        : out_(out), buffer_(buffer), capacity_(capacity) {}
+    void restart() override { out_.start(buffer_, capacity_); }
+    std::uint64_t plan_block(const Token* tokens, std::uint32_t n, const BlockLengths& lengths) override;
+    std::uint64_t plan_exact_block(const Token* tokens, std::uint32_t n, const BlockLengths& lengths) override;
+    void write_planned() override { write_token_block(out_, tables_, tokens_, count_); }
+
+private:
+    PackedBits& out_;
+    std::uint8_t* buffer_;
+    std::size_t capacity_;
+    BlockTables tables_;
+    const Token* tokens_ = nullptr;
+    std::uint32_t count_ = 0;
+};
+
+// The tables of a block exactly as the exact encoder sends them, for lengths that
+// choose_exact_codes gave.
+void exact_block_tables(const BlockLengths& lengths, BlockTables& tables);
 
 struct BestSettings {
     unsigned search_depth = 32;   // nodes of the match tree visited per position
     unsigned nice_length = 256;   // a match this long ends the search
     unsigned skip_length = 256;   // positions inside a match this long are not searched
-    unsigned passes = 2;          // parses of a unit before it is split
-    bool refine_blocks = true;    // each block parsed once more with its own codes
+    unsigned passes = 1;          // parses of a part of a unit before it is split
+    unsigned sample_divisor = 8;  // a parse of this share of a part first, for its prices (0: none)
+    bool refine_blocks = false;   // each block parsed once more with its own codes,
+    bool refine_split_blocks = true;  // or at least the blocks of a part split into several
+    bool exact_blocks_only = false;  // the guard's way taken for every chunk (for the tests)
 };
 
 // What one chunk encoder needs while it works (some 3 MB); allocated once per chunk in flight.
@@ -62,8 +100,8 @@ struct BestWorkspace {
     HuffmanBuilder huffman;
     // The tokens of the part of a unit being encoded, and a block's worth of them.
     static constexpr std::uint32_t TOKEN_CAPACITY = 196608;
-    LzToken tokens[TOKEN_CAPACITY];
-    LzToken scratch[MAX_BLOCK_TOKEN_COUNT];
+    Token tokens[TOKEN_CAPACITY];
+    Token scratch[MAX_BLOCK_TOKENS];
     std::uint32_t block_ends[TOKEN_CAPACITY / BlockSplitter::MIN_TOKENS + 1];
 };
 

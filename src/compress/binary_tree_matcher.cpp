@@ -11,6 +11,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvo::engine {
 namespace {
 
@@ -21,6 +25,15 @@ inline std::uint32_t hash3(const std::uint8_t* p) {
 
 // The length of the common prefix of a and b, from `len` up to `limit`.
 inline unsigned extend_match(const std::uint8_t* a, const std::uint8_t* b, unsigned len, unsigned limit) {
+#if defined(__SSE2__)
+    while (len + 16 <= limit) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + len));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + len));
+        const unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
+        if (differ != 0) return len + static_cast<unsigned>(std::countr_zero(differ));
+        len += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         while (len + 8 <= limit) {
             std::uint64_t x, y;

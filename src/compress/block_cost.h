@@ -14,6 +14,7 @@
 
 #include "compress/huffman_builder.h"
 #include "compress/length_limited_code.h"
+#include "compress/token_block_writer.h"
 #include "format/stream_constants.h"
 
 namespace kelvo::engine {
@@ -24,10 +25,9 @@ struct SymbolCounts {
     std::uint32_t classes[DISTANCE_CLASS_COUNT] = {};
 
     void clear();
-    void add_literal(unsigned byte) { ++symbol[byte]; }
-    void add_match(unsigned length, unsigned distance_value) {
-        ++symbol[length + (FIRST_MATCH_SYMBOL - MATCH_MIN)];
-        ++classes[distance_class_of(distance_value)];
+    void add(Token t) {
+        ++symbol[token_symbol(t)];
+        if (token_symbol(t) >= FIRST_MATCH_SYMBOL) ++classes[distance_class_of(token_distance(t))];
     }
     void add(const SymbolCounts& other);
     void subtract(const SymbolCounts& other);

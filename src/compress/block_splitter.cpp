@@ -76,21 +76,14 @@ std::uint64_t optimal_bits(LengthLimitedCodeBuilder& builder, const SymbolCounts
 }
 
 constexpr std::uint32_t blocks_needed(std::uint32_t tokens) {
-    return (tokens + MAX_BLOCK_TOKEN_COUNT - 1) / MAX_BLOCK_TOKEN_COUNT;
-}
-
-void add_token(SymbolCounts& counts, const LzToken& t) {
-    if (t.length == 1)
-        counts.add_literal(t.value);
-    else
-        counts.add_match(t.length, t.value);
+    return (tokens + MAX_BLOCK_TOKENS - 1) / MAX_BLOCK_TOKENS;
 }
 
 // Splits tokens[begin..end), whose counts are `all`, appending the ends of its blocks.
-void split_run(BlockSplitter& s, const LzToken* tokens, std::uint32_t begin, std::uint32_t end,
+void split_run(BlockSplitter& s, const Token* tokens, std::uint32_t begin, std::uint32_t end,
                const SymbolCounts& all, std::uint32_t* ends, unsigned& count) {
     const std::uint32_t n = end - begin;
-    const bool must_cut = n > MAX_BLOCK_TOKEN_COUNT;
+    const bool must_cut = n > MAX_BLOCK_TOKENS;
     if (!must_cut && n < 2 * BlockSplitter::MIN_TOKENS) {
         ends[count++] = end;
         return;
@@ -103,7 +96,7 @@ void split_run(BlockSplitter& s, const LzToken* tokens, std::uint32_t begin, std
     std::uint32_t counted = begin;
     for (unsigned g = 1; g < BlockSplitter::GRID; ++g) {
         const std::uint32_t at = begin + static_cast<std::uint32_t>(std::uint64_t{n} * g / BlockSplitter::GRID);
-        for (; counted < at; ++counted) add_token(left, tokens[counted]);
+        for (; counted < at; ++counted) left.add(tokens[counted]);
         if (at - begin < BlockSplitter::MIN_TOKENS || end - at < BlockSplitter::MIN_TOKENS) continue;
         // A forced cut makes no more blocks than the run needs at the least.
         if (must_cut && blocks_needed(at - begin) + blocks_needed(end - at) > blocks_needed(n)) continue;
@@ -120,7 +113,7 @@ void split_run(BlockSplitter& s, const LzToken* tokens, std::uint32_t begin, std
         // No grid point gave a cut (cannot happen with a grid this fine, but stay safe).
         best_at = begin + n / 2;
         best_left.clear();
-        for (std::uint32_t i = begin; i < best_at; ++i) add_token(best_left, tokens[i]);
+        for (std::uint32_t i = begin; i < best_at; ++i) best_left.add(tokens[i]);
     }
     SymbolCounts right = all;
     right.subtract(best_left);
@@ -137,12 +130,12 @@ void split_run(BlockSplitter& s, const LzToken* tokens, std::uint32_t begin, std
 
 }  // namespace
 
-void count_tokens(const LzToken* tokens, std::uint32_t n, SymbolCounts& counts) {
+void count_tokens(const Token* tokens, std::uint32_t n, SymbolCounts& counts) {
     counts.clear();
-    for (std::uint32_t i = 0; i < n; ++i) add_token(counts, tokens[i]);
+    for (std::uint32_t i = 0; i < n; ++i) counts.add(tokens[i]);
 }
 
-unsigned split_into_blocks(BlockSplitter& splitter, const LzToken* tokens, std::uint32_t n, std::uint32_t* ends) {
+unsigned split_into_blocks(BlockSplitter& splitter, const Token* tokens, std::uint32_t n, std::uint32_t* ends) {
     if (n == 0) return 0;
     SymbolCounts all;
     count_tokens(tokens, n, all);

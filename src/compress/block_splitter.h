@@ -12,11 +12,9 @@
 #include <cstdint>
 
 #include "compress/block_cost.h"
-#include "compress/optimal_parser.h"
+#include "compress/token_block_writer.h"
 
 namespace kelvo::engine {
-
-inline constexpr std::uint32_t MAX_BLOCK_TOKEN_COUNT = 65535;
 
 struct BlockSplitter {
     static constexpr unsigned GRID = 32;           // cut points tried per bisection: GRID - 1
@@ -27,9 +25,9 @@ struct BlockSplitter {
 
 // Splits tokens[0..n) into blocks; writes the token index at which each block ends (the last
 // one n) to `ends`, which has room for n / MIN_TOKENS + 1 entries, and returns their number.
-unsigned split_into_blocks(BlockSplitter& splitter, const LzToken* tokens, std::uint32_t n, std::uint32_t* ends);
+unsigned split_into_blocks(BlockSplitter& splitter, const Token* tokens, std::uint32_t n, std::uint32_t* ends);
 
 // The counts of tokens[0..n).
-void count_tokens(const LzToken* tokens, std::uint32_t n, SymbolCounts& counts);
+void count_tokens(const Token* tokens, std::uint32_t n, SymbolCounts& counts);
 
 }  // namespace kelvo::engine

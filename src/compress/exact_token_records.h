@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "compress/optimal_parser.h"
+#include "compress/token_block_writer.h"
+#include "format/stream_constants.h"
 
 namespace kelvo::engine {
 
@@ -29,18 +30,17 @@ struct ExactRecordWriter {
         flag_at = 0;
         tokens = 0;
     }
-    void add(unsigned length, unsigned value) {
+    void add(Token t) {
         if (tokens % 8 == 0) {
             flag_at = size;
             records[size++] = 0;
         }
-        if (length == 1) {
-            records[size++] = static_cast<std::uint8_t>(value);
-        } else {
+        const unsigned symbol = token_symbol(t);
+        records[size++] = static_cast<std::uint8_t>(symbol);
+        if (symbol >= FIRST_MATCH_SYMBOL) {
             records[flag_at] = static_cast<std::uint8_t>(records[flag_at] | (0x80u >> (tokens % 8)));
-            records[size++] = static_cast<std::uint8_t>(length - MATCH_MIN);
-            records[size++] = static_cast<std::uint8_t>(value >> 8);
-            records[size++] = static_cast<std::uint8_t>(value);
+            records[size++] = static_cast<std::uint8_t>(token_distance(t) >> 8);
+            records[size++] = static_cast<std::uint8_t>(token_distance(t));
         }
         ++tokens;
     }
@@ -54,12 +54,13 @@ struct ExactRecordReader {
 
     explicit ExactRecordReader(const std::uint8_t* records) : next(records) {}
 
-    LzToken read() {
-        if (index++ % 8 == 0) flags = *next++;
-        else flags <<= 1;
-        if ((flags & 0x80) == 0) return {1, *next++};
-        const LzToken t{static_cast<std::uint16_t>(next[0] + MATCH_MIN),
-                        static_cast<std::uint16_t>((next[1] << 8) | next[2])};
+    Token read() {
+        if (index++ % 8 == 0)
+            flags = *next++;
+        else
+            flags <<= 1;
+        if ((flags & 0x80) == 0) return literal_token(*next++);
+        const Token t = match_token(next[0] + MATCH_MIN, (unsigned{next[1]} << 8) | next[2]);
         next += 3;
         return t;
     }

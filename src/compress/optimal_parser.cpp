@@ -73,7 +73,7 @@ std::uint32_t OptimalParser::first_candidate(std::uint32_t position) const {
 }
 
 std::uint32_t OptimalParser::parse(const std::uint8_t* data, std::uint32_t from, std::uint32_t to,
-                                   const ParsePrices& prices, LzToken* out, std::uint64_t& price,
+                                   const ParsePrices& prices, Token* out, std::uint64_t& price,
                                    std::uint32_t max_tokens, std::uint32_t& parsed_to) {
     price = 0;
     std::uint32_t tokens = 0;
@@ -100,7 +100,8 @@ std::uint32_t OptimalParser::parse(const std::uint8_t* data, std::uint32_t from,
         }
         for (std::uint32_t i = n, k = tokens + count; i > 0; i -= edge_length(step_[i])) {
             const std::uint32_t e = step_[i];
-            out[--k] = {static_cast<std::uint16_t>(edge_length(e)), static_cast<std::uint16_t>(edge_value(e))};
+            out[--k] = edge_length(e) == 1 ? literal_token(static_cast<std::uint8_t>(edge_value(e)))
+                                           : match_token(edge_length(e), edge_value(e));
         }
         tokens += count;
         price += cost_[n];

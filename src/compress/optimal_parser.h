@@ -22,15 +22,9 @@
 
 #include "compress/binary_tree_matcher.h"
 #include "compress/parse_prices.h"
+#include "compress/token_block_writer.h"
 
 namespace kelvo::engine {
-
-// One token of a parse: a literal (length 1, value the byte) or a match (length 3 to 256, value
-// the distance value: bytes back minus one).
-struct LzToken {
-    std::uint16_t length;
-    std::uint16_t value;
-};
 
 class OptimalParser {
 public:
@@ -56,7 +50,7 @@ public:
     // than `max_tokens` tokens (`out` has room for that many), it ends after `max_tokens` of
     // them; `parsed_to` gets the position where the tokens end (`to` when they cover it all).
     std::uint32_t parse(const std::uint8_t* data, std::uint32_t from, std::uint32_t to, const ParsePrices& prices,
-                        LzToken* out, std::uint64_t& price, std::uint32_t max_tokens, std::uint32_t& parsed_to);
+                        Token* out, std::uint64_t& price, std::uint32_t max_tokens, std::uint32_t& parsed_to);
 
     std::uint32_t unit_begin() const { return begin_; }
     std::uint32_t unit_end() const { return end_; }

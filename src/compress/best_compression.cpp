@@ -1,0 +1,374 @@
+// The best level's driver: the exact encoder's pass, chunks of its blocks, workers, joining.
+//
+// The exact encoder's token observer does the driver's work on the operation's thread: each
+// token is appended to the chunk being filled (its records, and its plain bytes rebuilt from it
+// into the slot's input); the rule by which the exact encoder ends its blocks (a block is sent
+// when a group of eight tokens is about to start with 16360 or more bytes of records held) tells
+// where each of its blocks ends; at a block end at or past CHUNK_TARGET bytes the chunk is
+// handed to a worker, and the chunk whose slot comes round next is waited for and written.  The
+// exact encoder's own stream goes into a file that keeps nothing; a failure of the archive's
+// writes is recorded in the error record the exact encoder tests after every token, so that its
+// loop ends at once, as after a failed read.
+#include "compress/best_compression.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "compress/block_encoder.h"
+#include "compress/chunk_joiner.h"
+#include "compress/match_finder.h"
+#include "format/result_codes.h"
+#include "platform/discarding_file_backend.h"
+#include "platform/platform.h"
+
+namespace kelvo::engine {
+namespace {
+
+using platform::GlobalMemory;
+using platform::HGLOBAL;
+
+// The most plain bytes one block of the exact encoder can stand for: a block of matches of 256
+// bytes is sent once 655 groups of eight (25 bytes of records each) reach the margin.
+constexpr std::size_t MAX_EXACT_BLOCK_TOKENS = 8 * ((BLOCK_MARGIN + 24) / 25);
+constexpr std::size_t MAX_EXACT_BLOCK_BYTES = MAX_EXACT_BLOCK_TOKENS * MATCH_MAX;
+static_assert(MAX_EXACT_BLOCK_TOKENS == 5240);
+// A chunk holds less than CHUNK_TARGET bytes before its last block.
+constexpr std::size_t CHUNK_CAPACITY = BestCompression::CHUNK_TARGET + MAX_EXACT_BLOCK_BYTES;
+static_assert(CHUNK_CAPACITY <= OptimalParser::UNIT_POSITIONS - WINDOW_SIZE);
+constexpr std::size_t INPUT_BYTES = WINDOW_SIZE + CHUNK_CAPACITY;
+// Records: a byte per literal, three per match of three bytes or more, a flag byte per eight.
+constexpr std::size_t RECORD_BYTES = CHUNK_CAPACITY + CHUNK_CAPACITY / 8 + 8;
+// Every block but a chunk's last holds at least 5240 tokens (the fewest a block of matches
+// only is sent with), so at least as many bytes.
+constexpr unsigned MAX_CHUNK_BLOCKS = static_cast<unsigned>(BestCompression::CHUNK_TARGET / MAX_EXACT_BLOCK_TOKENS) + 2;
+constexpr std::size_t OUTPUT_BYTES = packed_bytes_bound(CHUNK_CAPACITY, MAX_CHUNK_BLOCKS);
+
+// A block of the operation's memory, locked for the holder's life.
+class MemoryBlock {
+public:
+    MemoryBlock() = default;
+    MemoryBlock(const MemoryBlock&) = delete;
+    MemoryBlock& operator=(const MemoryBlock&) = delete;
+    ~MemoryBlock() { release(); }
+
+    void* allocate(GlobalMemory& memory, std::size_t bytes) {
+        memory_ = &memory;
+        handle_ = memory.GlobalAlloc(platform::GMEM_MOVEABLE, bytes);
+        if (handle_ == 0) return nullptr;
+        return memory.GlobalLock(handle_);
+    }
+    void release() {
+        if (handle_ == 0) return;
+        memory_->GlobalUnlock(handle_);
+        memory_->GlobalFree(handle_);
+        handle_ = 0;
+    }
+
+private:
+    GlobalMemory* memory_ = nullptr;
+    HGLOBAL handle_ = 0;
+};
+
+// The workspaces of the chunks being encoded, one per worker; a chunk takes one when it starts.
+class WorkspaceShelf {
+public:
+    void put(BestWorkspace* w) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_[count_++] = w;
+    }
+    BestWorkspace* take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return free_[--count_];
+    }
+
+private:
+    std::mutex mutex_;
+    BestWorkspace* free_[BestCompression::MAX_WORKERS] = {};
+    unsigned count_ = 0;
+};
+
+struct Slot : platform::PoolTask {
+    WorkspaceShelf* shelf = nullptr;
+    std::uint8_t* input = nullptr;  // WINDOW_SIZE bytes for the history, then the chunk
+    std::uint8_t* records = nullptr;
+    std::uint8_t* output = nullptr;
+    ExactRecordWriter writer;
+    std::uint32_t block_tokens[MAX_CHUNK_BLOCKS] = {};
+    unsigned block_count = 0;
+    std::uint32_t history = 0;
+    std::uint32_t size = 0;
+    PackedBits out;
+    BestChunkResult result;
+    bool holds_chunk = false;  // handed to the encoder, not yet written
+    bool queued = false;       // handed to the pool, not yet waited for
+
+    std::uint8_t* data() { return input + WINDOW_SIZE; }
+
+    static void encode(platform::PoolTask& task) { static_cast<Slot&>(task).encode_here(); }
+    void encode_here() {
+        BestWorkspace* w = shelf->take();
+        PackedBlockOutput sink(out, output, OUTPUT_BYTES);
+        const ExactChunkTokens exact{records, block_tokens, block_count};
+        result = encode_best_chunk(*w, data(), size, history, exact, sink);
+        out.finish();
+        shelf->put(w);
+    }
+};
+
+struct SlotMemory {
+    MemoryBlock input;
+    MemoryBlock records;
+    MemoryBlock output;
+};
+
+class BestRun {
+public:
+    BestRun(const BestCompression& settings, Compressor& exact, PlainStream& source, VolumeStream& archive)
+        : settings_(settings), exact_(exact), source_(source), archive_(archive), error_(*archive.error) {}
+
+    ~BestRun() {
+        // Whatever happened, no worker may still hold a slot when its memory goes.
+        for (unsigned i = 0; i < slot_count_; ++i)
+            if (slots_[i].queued) pool_->wait(slots_[i]);
+        for (unsigned i = 0; i < workspace_count_; ++i)
+            if (workspaces_[i] != nullptr) workspaces_[i]->~BestWorkspace();
+    }
+
+    bool prepare(GlobalMemory& memory) {
+        const unsigned workers = std::min(std::max(1u, settings_.threads), BestCompression::MAX_WORKERS);
+        const bool threaded = settings_.threads > 1;
+        slot_count_ = threaded ? workers + 1 : 1;
+        workspace_count_ = workers;
+        slots_.reset(new (std::nothrow) Slot[slot_count_]);
+        slot_memory_.reset(new (std::nothrow) SlotMemory[slot_count_]);
+        if (!slots_ || !slot_memory_) return out_of_memory();
+        for (unsigned i = 0; i < slot_count_; ++i) {
+            Slot& s = slots_[i];
+            s.shelf = &shelf_;
+            s.run = &Slot::encode;
+            s.input = static_cast<std::uint8_t*>(slot_memory_[i].input.allocate(memory, INPUT_BYTES));
+            s.records = static_cast<std::uint8_t*>(slot_memory_[i].records.allocate(memory, RECORD_BYTES));
+            s.output = static_cast<std::uint8_t*>(slot_memory_[i].output.allocate(memory, OUTPUT_BYTES));
+            if (s.input == nullptr || s.records == nullptr || s.output == nullptr) return out_of_memory();
+        }
+        for (unsigned i = 0; i < workspace_count_; ++i) {
+            void* room = workspace_memory_[i].allocate(memory, sizeof(BestWorkspace));
+            if (room == nullptr) return out_of_memory();
+            workspaces_[i] = new (room) BestWorkspace(settings_.settings);
+            shelf_.put(workspaces_[i]);
+        }
+        if (threaded) {
+            pool_ = settings_.pool;
+            if (pool_ == nullptr) {
+                own_pool_.reset(new (std::nothrow) platform::WorkerPool(workers));
+                if (!own_pool_) return out_of_memory();
+                pool_ = own_pool_.get();
+            }
+        }
+        return true;
+    }
+
+    void run(GlobalMemory& memory) {
+        bit_writer_start(w_);
+        filling_ = &slots_[0];
+        begin_chunk(*filling_, nullptr);
+
+        // The exact encoder's stream goes into a file that keeps nothing.
+        platform::Platform discarding;
+        discarding.files = &discard_;
+        VolumeStream sink;
+        sink.platform = &discarding;
+        sink.error = &error_;
+        sink.volumes.output_handle = platform::DiscardingFileBackend::HANDLE;
+        sink.volumes.volume_mark = 0;
+        sink.volumes.volume_size = 0xFFFFFFFFu;
+        sink_ = &sink;
+
+        const TokenObserver kept = exact_.token_observer;
+        exact_.token_observer.on_token = &BestRun::on_token;
+        exact_.token_observer.user_data = this;
+        compress_stream(exact_, source_, sink, memory);
+        exact_.token_observer = kept;
+        finder_free(exact_.finder, memory);
+        if (failed(error_)) return;
+
+        // The last block of the exact encoder ends with the source.
+        if (block_token_count_ != 0) end_exact_block(true);
+        for (std::uint64_t k = chunks_started_ > slot_count_ ? chunks_started_ - slot_count_ : 0; k < chunks_started_; ++k) {
+            Slot& slot = slots_[k % slot_count_];
+            if (slot.holds_chunk && !write_out(slot)) return;
+        }
+        if (chunks_started_ == 0) write_empty_stream();
+        if (failed(error_)) return;
+        write_bits(w_, archive_, 7, 0);
+    }
+
+private:
+    static void on_token(void* user_data, std::uint16_t symbol, std::uint16_t distance) {
+        static_cast<BestRun*>(user_data)->take_token(symbol, distance);
+    }
+
+    void take_token(std::uint16_t symbol, std::uint16_t distance) {
+        if (failed(error_)) return;
+        // The exact encoder's rule for its blocks: a block goes when a group of eight tokens is
+        // about to start and its records have reached the margin.
+        if (token_index_ % 8 == 0) {
+            if (record_bytes_ >= BLOCK_MARGIN) {
+                end_exact_block(false);
+                if (failed(error_)) return;
+                record_bytes_ = 0;
+            }
+            ++record_bytes_;
+        }
+        record_bytes_ += symbol < FIRST_MATCH_SYMBOL ? 1 : 3;
+        ++token_index_;
+
+        // The stream into nothing never reaches the 4 GiB that a stream may not reach.
+        if (sink_->volumes.packed_count > 0x80000000u) sink_->volumes.packed_count = 0;
+
+        Slot& slot = *filling_;
+        const Token t = symbol < FIRST_MATCH_SYMBOL ? literal_token(static_cast<std::uint8_t>(symbol))
+                                                    : match_token(symbol - (FIRST_MATCH_SYMBOL - MATCH_MIN), distance);
+        const unsigned bytes = token_bytes(t);
+        if (slot.size + bytes > CHUNK_CAPACITY) {
+            record_failure(error_, RESULT_OTHER_ERROR);  // the exact encoder's blocks are never this long
+            return;
+        }
+        std::uint8_t* out = slot.data() + slot.size;
+        if (symbol < FIRST_MATCH_SYMBOL) {
+            *out = static_cast<std::uint8_t>(symbol);
+        } else {
+            // Byte by byte, oldest first, so that a match longer than its distance repeats.
+            const std::uint8_t* from = out - (std::size_t{distance} + 1);
+            for (unsigned i = 0; i < bytes; ++i) out[i] = from[i];
+        }
+        slot.size += bytes;
+        slot.writer.add(t);
+        ++block_token_count_;
+    }
+
+    // The exact encoder's block that holds the tokens since the last one has ended; at the end
+    // of the source, or with the chunk long enough, the chunk goes.
+    void end_exact_block(bool last) {
+        Slot& slot = *filling_;
+        if (slot.block_count == MAX_CHUNK_BLOCKS) {
+            record_failure(error_, RESULT_OTHER_ERROR);  // never: see MAX_CHUNK_BLOCKS
+            return;
+        }
+        slot.block_tokens[slot.block_count++] = block_token_count_;
+        block_token_count_ = 0;
+        if (last || slot.size >= BestCompression::CHUNK_TARGET) end_chunk();
+    }
+
+    // Hands the chunk being filled to the encoder and starts the next one.  The chunk the next
+    // slot holds is written first, so that no more chunks encode at once than there are
+    // workspaces; with one slot, the chunk is encoded and written before its slot is filled again.
+    void end_chunk() {
+        Slot& slot = *filling_;
+        Slot& next = slots_[(chunks_started_ + 1) % slot_count_];
+        if (&next != &slot && next.holds_chunk && !write_out(next)) return;
+        start(slot);
+        ++chunks_started_;
+        if (&next == &slot && !write_out(slot)) return;
+        begin_chunk(next, &slot);
+        filling_ = &next;
+    }
+
+    // Empties `slot` for the next chunk, whose history is the end of `previous` (the same slot,
+    // when there is one).
+    void begin_chunk(Slot& slot, Slot* previous) {
+        std::uint32_t history = 0;
+        if (previous != nullptr) {
+            const std::uint32_t held = previous->history + previous->size;
+            history = std::min<std::uint32_t>(held, WINDOW_SIZE);
+            std::memmove(slot.data() - history, previous->data() + previous->size - history, history);
+        }
+        slot.history = history;
+        slot.size = 0;
+        slot.block_count = 0;
+        slot.writer.start(slot.records);
+    }
+
+    void start(Slot& slot) {
+        slot.holds_chunk = true;
+        if (pool_ == nullptr) {
+            slot.encode_here();
+            return;
+        }
+        slot.queued = true;
+        pool_->submit(slot, platform::TaskKind::work);
+    }
+
+    // Waits for the chunk of `slot` and writes its bits.
+    bool write_out(Slot& slot) {
+        if (slot.queued) {
+            pool_->wait(slot);
+            slot.queued = false;
+        }
+        slot.holds_chunk = false;
+        if (slot.out.overflowed) {
+            record_failure(error_, RESULT_OTHER_ERROR);  // a bound too small: never expected
+            return false;
+        }
+        write_packed_bits(w_, archive_, slot.out.data, slot.out.bit_count());
+        return !failed(error_);
+    }
+
+    // Empty plain data: one empty block with its three tables in the single-symbol form, as the
+    // exact encoder writes it.
+    void write_empty_stream() {
+        const unsigned fields[] = {16, LENGTH_CODE_FIELD_BITS, LENGTH_CODE_FIELD_BITS, SYMBOL_FIELD_BITS,
+                                   SYMBOL_FIELD_BITS, DISTANCE_FIELD_BITS, DISTANCE_FIELD_BITS};
+        for (unsigned n : fields) write_bits(w_, archive_, n, 0);
+    }
+
+    bool out_of_memory() {
+        record_failure(error_, RESULT_OUT_OF_MEMORY);
+        return false;
+    }
+
+    const BestCompression& settings_;
+    Compressor& exact_;
+    PlainStream& source_;
+    VolumeStream& archive_;
+    ErrorState& error_;
+    BitWriter w_;
+    platform::DiscardingFileBackend discard_;
+    VolumeStream* sink_ = nullptr;
+    // The exact encoder's pass: tokens since the start, the records its block holds, and the
+    // tokens of its block so far.
+    std::uint64_t token_index_ = 0;
+    std::uint32_t record_bytes_ = 0;
+    std::uint32_t block_token_count_ = 0;
+    Slot* filling_ = nullptr;
+    std::uint64_t chunks_started_ = 0;
+    unsigned slot_count_ = 0;
+    unsigned workspace_count_ = 0;
+    WorkspaceShelf shelf_;
+    MemoryBlock workspace_memory_[BestCompression::MAX_WORKERS];
+    BestWorkspace* workspaces_[BestCompression::MAX_WORKERS] = {};
+    // The call's own pool goes last, after the slots; the destructor has waited for every
+    // queued slot before anything goes.
+    std::unique_ptr<platform::WorkerPool> own_pool_;
+    platform::WorkerPool* pool_ = nullptr;
+    std::unique_ptr<SlotMemory[]> slot_memory_;
+    std::unique_ptr<Slot[]> slots_;
+};
+
+}  // namespace
+
+void compress_best(const BestCompression& settings, Compressor& exact, PlainStream& source, VolumeStream& archive,
+                   GlobalMemory& memory) {
+    std::unique_ptr<BestRun> run(new (std::nothrow) BestRun(settings, exact, source, archive));
+    if (!run) {
+        record_failure(*archive.error, RESULT_OUT_OF_MEMORY);
+        return;
+    }
+    if (!run->prepare(memory)) return;
+    run->run(memory);
+}
+
+}  // namespace kelvo::engine

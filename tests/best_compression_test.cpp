@@ -1,0 +1,284 @@
+// The best level: never a byte more than the exact encoder, on generated inputs of the sizes
+// that matter to its chunks and to the exact encoder's blocks, and on the corpus; its guard's
+// way writes exactly the exact encoder's stream; the same bytes for any number of threads; its
+// archives unpack with the library's decoder and with a plain reference decoder; and every
+// failure (memory, reads, writes, volume switches) ends the pack with its code.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/operations.h"
+#include "compress/best_compression.h"
+#include "compress/compression_levels.h"
+#include "corpus.h"
+#include "platform/worker_pool.h"
+#include "support/operation_fixture.h"
+#include "support/packing_context.h"
+#include "support/reference_decoder.h"
+#include "support/test_data.h"
+
+namespace {
+
+namespace engine = kelvo::engine;
+using kelvo::platform::Fault;
+using kelvo::platform::FaultKind;
+using kelvo::platform::FileCall;
+using kelvo::platform::WorkerPool;
+using kelvo::test::MemoryOperation;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kSource = "data.bin";
+constexpr const char* kArchive = "out.kel";
+constexpr std::size_t kChunk = engine::BestCompression::CHUNK_TARGET;
+
+struct Packed {
+    std::int16_t error = 0;
+    Bytes stream;
+};
+
+// The best level's packed stream of `data` (no header), as the pack operation has it written.
+Packed best_stream(const Bytes& data, const engine::BestSettings& settings = {}, unsigned threads = 1,
+                   WorkerPool* pool = nullptr) {
+    kelvo::test::PackingContext pc;
+    pc.put_source(data);
+    pc.open_files();
+    engine::BestCompression best;
+    best.settings = settings;
+    best.threads = threads;
+    best.pool = pool;
+    engine::compress_best(best, pc.compressor(), pc.plain(), pc.archive(), pc.platform.memory);
+    Packed out;
+    out.error = pc.failed() ? pc.error().error_code : 0;
+    EXPECT_EQ(pc.platform.memory.blocks_held(), 0u);
+    pc.close_files();
+    out.stream = pc.files.contents(kelvo::test::ARCHIVE_PATH);
+    return out;
+}
+
+// Text, noise, runs and far copies in turn.
+Bytes mixed_data(std::size_t size, std::uint32_t seed = 1) {
+    Bytes out;
+    std::uint32_t round = 0;
+    while (out.size() < size) {
+        const std::size_t piece = std::min<std::size_t>(size - out.size(), 9000 + (round * 7919) % 60000);
+        Bytes part;
+        switch (round % 4) {
+            case 0: part = kelvo::test::sample_text(piece, seed + round); break;
+            case 1: part = kelvo::test::random_bytes(piece, seed + round); break;
+            case 2: part.assign(piece, static_cast<std::uint8_t>(round)); break;
+            default: part = kelvo::test::repetitive_bytes(piece, seed + round); break;
+        }
+        out.insert(out.end(), part.begin(), part.end());
+        ++round;
+    }
+    return out;
+}
+
+bool reference_decodes(const Bytes& stream, const Bytes& data) {
+    kelvo::testing::ReferenceDecoder decoder(stream);
+    const kelvo::testing::ReferenceResult r = decoder.decode(data.size());
+    return !r.damaged && r.plain == data;
+}
+
+// Inputs at the sizes that matter: nothing, a byte, the window, a chunk's end and the exact
+// encoder's block ends around it; long runs, whose blocks of the exact encoder stand for more
+// than a megabyte each; noise, whose blocks cost what the exact encoder's do.
+struct Input {
+    const char* name;
+    Bytes data;
+};
+
+std::vector<Input> inputs() {
+    std::vector<Input> v;
+    v.push_back({"empty", {}});
+    v.push_back({"one_byte", {0x41}});
+    v.push_back({"three_bytes", {7, 7, 7}});
+    v.push_back({"window", kelvo::test::repetitive_bytes(4097, 3)});
+    v.push_back({"text_chunk_minus_one", kelvo::test::sample_text(kChunk - 1, 4)});
+    v.push_back({"text_chunk", kelvo::test::sample_text(kChunk, 5)});
+    v.push_back({"noise_chunk_plus_one", kelvo::test::random_bytes(kChunk + 1, 6)});
+    v.push_back({"noise_three_chunks", kelvo::test::random_bytes(3 * kChunk + 17, 7)});
+    v.push_back({"mixed", mixed_data(5 * kChunk + 999, 8)});
+    v.push_back({"repetitive", kelvo::test::repetitive_bytes(700000, 9)});
+    v.push_back({"zeros_3_megabytes", Bytes(3 << 20, 0)});
+    Bytes pattern;
+    while (pattern.size() < 2500000) pattern.push_back(static_cast<std::uint8_t>("abcab"[pattern.size() % 5]));
+    v.push_back({"pattern", pattern});
+    return v;
+}
+
+TEST(BestCompression, NeverLongerThanTheExactEncoderAndDecodable) {
+    for (const Input& in : inputs()) {
+        SCOPED_TRACE(in.name);
+        const kelvo::test::PackOutcome exact = kelvo::test::compress_bytes(in.data);
+        ASSERT_EQ(exact.error_code, 0);
+        const Packed best = best_stream(in.data);
+        ASSERT_EQ(best.error, 0);
+        EXPECT_LE(best.stream.size(), exact.stream.size());
+        EXPECT_TRUE(reference_decodes(best.stream, in.data));
+    }
+}
+
+TEST(BestCompression, TheGuardsWayIsTheExactEncodersStream) {
+    // Every chunk sent as the exact encoder's blocks: the chunks, the plain bytes rebuilt from
+    // the tokens, the block ends and the tables all have to be the exact encoder's for this.
+    engine::BestSettings exact_only;
+    exact_only.exact_blocks_only = true;
+    for (const Input& in : inputs()) {
+        SCOPED_TRACE(in.name);
+        const Bytes exact = kelvo::test::compress_bytes(in.data).stream;
+        for (unsigned threads : {1u, 3u}) {
+            const Packed guarded = best_stream(in.data, exact_only, threads);
+            EXPECT_EQ(guarded.error, 0);
+            EXPECT_TRUE(guarded.stream == exact) << threads << " threads";
+        }
+    }
+}
+
+TEST(BestCompression, TheSameBytesForAnyNumberOfThreads) {
+    const Bytes data = mixed_data(9 * kChunk + 4321, 11);
+    const Bytes one = best_stream(data).stream;
+    ASSERT_TRUE(reference_decodes(one, data));
+    for (unsigned threads : {2u, 3u, 8u}) EXPECT_TRUE(best_stream(data, {}, threads).stream == one) << threads;
+    WorkerPool shared(2);
+    EXPECT_TRUE(best_stream(data, {}, 6, &shared).stream == one);
+    WorkerPool::fail_thread_starts_from(1);
+    const Bytes without_threads = best_stream(data, {}, 4).stream;
+    WorkerPool::fail_thread_starts_from(0);
+    EXPECT_TRUE(without_threads == one);
+}
+
+const Bytes& corpus_file(const std::string& name) {
+    static std::map<std::string, Bytes> made;
+    auto it = made.find(name);
+    if (it == made.end()) it = made.emplace(name, kelvo::corpus::make_corpus_file(name)).first;
+    return it->second;
+}
+
+Bytes pack_file(const Bytes& data, int level, unsigned threads) {
+    MemoryOperation m;
+    m.files.put(kSource, data);
+    engine::PackEncoding encoding;
+    encoding.level = level;
+    encoding.threads = threads;
+    EXPECT_EQ(engine::pack_operation(*m.ctx, kSource, kArchive, -1, nullptr, encoding), 1);
+    return m.files.contents(kArchive);
+}
+
+TEST(BestCompression, NoCorpusFileIsLongerThanTheExactEncoders) {
+    for (const auto& file : kelvo::corpus::corpus_files()) {
+        SCOPED_TRACE(file.name);
+        const Bytes& data = corpus_file(file.name);
+        const Bytes exact = pack_file(data, engine::EXACT_LEVEL, 1);
+        const Bytes best = pack_file(data, engine::BEST_LEVEL, 3);
+        EXPECT_LE(best.size(), exact.size());
+        MemoryOperation m;
+        m.files.put(kArchive, best);
+        EXPECT_EQ(m.unpack(kArchive, "back"), 1);
+        EXPECT_TRUE(m.files.contents("back") == data);
+    }
+}
+
+TEST(BestCompression, SplitAndPasswordedArchivesUnpack) {
+    const Bytes data = mixed_data(3 * kChunk + 77, 12);
+    MemoryOperation m;
+    m.files.put(kSource, data);
+    engine::PackEncoding encoding;
+    encoding.level = engine::BEST_LEVEL;
+    encoding.threads = 2;
+    const std::int16_t volumes = engine::pack_operation(*m.ctx, kSource, kArchive, 50000, "sekret", encoding);
+    ASSERT_GT(volumes, 2);
+    EXPECT_EQ(m.unpack(kArchive, "back", "sekret"), volumes);
+    EXPECT_TRUE(m.files.contents("back") == data);
+}
+
+TEST(BestCompression, EveryAllocationThatFailsGivesMinus9AndReleasesTheRest) {
+    for (unsigned threads : {1u, 3u}) {
+        // The exact encoder's match finder (seven blocks), three per slot and one per worker.
+        const unsigned slots = threads == 1 ? 1 : threads + 1;
+        const unsigned blocks = 3 * slots + std::min(threads, engine::BestCompression::MAX_WORKERS) + 7;
+        for (unsigned k = 1; k <= blocks; ++k) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + ", allocation " + std::to_string(k));
+            MemoryOperation m;
+            m.files.put(kSource, mixed_data(300000));
+            m.platform.memory.fail_allocation(k);
+            engine::PackEncoding encoding;
+            encoding.level = engine::BEST_LEVEL;
+            encoding.threads = threads;
+            EXPECT_EQ(engine::pack_operation(*m.ctx, kSource, kArchive, -1, nullptr, encoding),
+                      engine::RESULT_OUT_OF_MEMORY);
+            EXPECT_EQ(m.platform.memory.blocks_held(), 0u);
+            EXPECT_EQ(m.files.open_handles(), 0u);
+        }
+        MemoryOperation m;
+        m.files.put(kSource, mixed_data(300000));
+        m.platform.memory.fail_allocation(blocks + 1);
+        engine::PackEncoding encoding;
+        encoding.level = engine::BEST_LEVEL;
+        encoding.threads = threads;
+        EXPECT_EQ(engine::pack_operation(*m.ctx, kSource, kArchive, -1, nullptr, encoding), 1);
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    std::int32_t volume_size;
+    Fault fault;
+    std::int16_t result;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class BestFailures : public ::testing::TestWithParam<FailureCase> {};
+
+// A failure ends the pack with its code, while chunks are encoding or not; the source is not
+// read after it, and no memory or handle is left; volume 0 keeps its zeroed placeholder.
+TEST_P(BestFailures, EndThePackWithTheirCode) {
+    const FailureCase& c = GetParam();
+    const Bytes data = mixed_data(8 * kChunk + 1000, 8);
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        MemoryOperation m;
+        m.files.put(kSource, data);
+        m.files.inject(c.fault);
+        engine::PackEncoding encoding;
+        encoding.level = engine::BEST_LEVEL;
+        encoding.threads = threads;
+        EXPECT_EQ(engine::pack_operation(*m.ctx, kSource, kArchive, c.volume_size, nullptr, encoding), c.result);
+        EXPECT_EQ(m.platform.memory.blocks_held(), 0u);
+        EXPECT_EQ(m.files.open_handles(), 0u);
+        EXPECT_EQ(m.files.stale_handle_calls(), 0u);
+        const Bytes volume0 = m.files.contents(kArchive);
+        EXPECT_TRUE(volume0.size() >= 40 && std::all_of(volume0.begin(), volume0.begin() + 40, [](auto b) { return b == 0; }));
+        bool failed_yet = false;
+        unsigned reads_after_failure = 0;
+        for (const auto& call : m.files.calls()) {
+            if (call.call == FileCall::read && call.path == kSource && failed_yet) ++reads_after_failure;
+            if (call.result == kelvo::platform::HFILE_ERROR) failed_yet = true;
+        }
+        EXPECT_EQ(reads_after_failure, 0u);
+    }
+}
+
+Fault fail(FileCall call, const char* path, unsigned nth) { return Fault{call, path, nth, FaultKind::fail, 0}; }
+
+// The exact encoder reads 4352 bytes, then 4096 at a time.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BestFailures,
+    ::testing::Values(FailureCase{"first_read", -1, fail(FileCall::read, kSource, 1), engine::RESULT_READ_ERROR},
+                      FailureCase{"read_in_the_second_chunk", -1, fail(FileCall::read, kSource, 40),
+                                  engine::RESULT_READ_ERROR},
+                      FailureCase{"read_of_the_last_bytes", -1, fail(FileCall::read, kSource, 256),
+                                  engine::RESULT_READ_ERROR},
+                      FailureCase{"buffer_write", -1, fail(FileCall::write, kArchive, 5), engine::RESULT_WRITE_ERROR},
+                      FailureCase{"next_volume_create", 30000, fail(FileCall::create, "out.003", 1),
+                                  engine::RESULT_TARGET_CREATE},
+                      FailureCase{"volume_close_on_switch", 30000, fail(FileCall::close, "out.001", 1),
+                                  engine::RESULT_CLOSE_ERROR}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
