@@ -1,9 +1,6 @@
 // The best level's chunk encoder: units of optimal parses, split into blocks, refined, guarded.
 #include "compress/best_chunk_encoder.h"
 
-#include <algorithm>
-#include <iterator>
-
 namespace kelvo::engine {
 namespace {
 
@@ -28,6 +25,30 @@ struct ExactCursor {
             position += token_bytes(t);
         }
     }
+};
+
+// The exact encoder's matches, as hints for the parse: its full search finds the longest match
+// at every position, which a bounded search may miss.
+class ExactHints final : public MatchHints {
+public:
+    ExactHints(const ExactChunkTokens& exact, std::uint32_t start) : cursor_(exact, start) {}
+
+    bool next(std::uint32_t position, MatchHint& hint) override {
+        while (cursor_.left > 0) {
+            const std::uint32_t at = cursor_.position;
+            const Token t = cursor_.reader.read();
+            --cursor_.left;
+            cursor_.position += token_bytes(t);
+            if (at >= position && token_symbol(t) >= FIRST_MATCH_SYMBOL) {
+                hint = {at, static_cast<std::uint16_t>(token_bytes(t)), static_cast<std::uint16_t>(token_distance(t) + 1)};
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    ExactCursor cursor_;
 };
 
 // The exact encoder's blocks of the chunk, written again.
@@ -56,11 +77,9 @@ void flat_lengths(BlockLengths& lengths) {
     for (unsigned b = 0; b < 256; ++b) lengths.symbol[b] = 8;
 }
 
-bool has_match(const SymbolCounts& counts) {
-    for (unsigned s = FIRST_MATCH_SYMBOL; s < SYMBOL_COUNT; ++s)
-        if (counts.symbol[s] != 0) return true;
-    return false;
-}
+// The head of a block in the flat code: the count, the single length code of the symbol
+// lengths, their count field, and the distance table's single-symbol form.
+constexpr std::uint64_t FLAT_HEAD_BITS = 16 + 2 * LENGTH_CODE_FIELD_BITS + SYMBOL_FIELD_BITS + 2 * DISTANCE_FIELD_BITS;
 
 }  // namespace
 
@@ -95,9 +114,11 @@ BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, st
     for (std::uint32_t p = 0; p < history; ++p) w.matcher.skip(base, p, end);
 
     ExactCursor exact_tokens(exact, history);
+    ExactHints hints(exact, history);
     std::uint64_t written = 0;
     for (std::uint32_t part = history; part < end;) {
-        if (part == w.parser.unit_end() || part == history) w.parser.collect(w.matcher, base, part, end, end);
+        if (part == w.parser.unit_end() || part == history)
+            w.parser.collect(w.matcher, base, part, end, end, w.settings.exact_hints ? &hints : nullptr);
         std::uint32_t part_end = w.parser.unit_end();
 
         // The passes over the part, the first priced by the exact encoder's tokens over it.  The
@@ -109,7 +130,7 @@ BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, st
         BlockLengths lengths;
         choose_optimal_codes(w.splitter.codes, counts, lengths);
         ParsePrices prices, best_prices;
-        prices_from_codes(lengths, prices);
+        prices_from_codes(lengths, prices, w.settings.absent_bits);
         if (w.settings.sample_divisor != 0 && part_end - part >= 4 * OptimalParser::DP_WINDOW) {
             // A first parse of the part's start only, for prices nearer to what the parse of the
             // whole part will take than the exact encoder's tokens give.
@@ -121,7 +142,7 @@ BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, st
             SymbolCounts sample;
             count_tokens(w.tokens, n, sample);
             choose_optimal_codes(w.splitter.codes, sample, lengths);
-            prices_from_codes(lengths, prices);
+            prices_from_codes(lengths, prices, w.settings.absent_bits);
         }
         std::uint64_t best_bits = ~std::uint64_t{0};
         std::uint32_t token_count = 0;
@@ -147,7 +168,7 @@ BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, st
                     best_prices = prices;
                     token_count = n;
                 }
-                prices_from_codes(lengths, prices);
+                prices_from_codes(lengths, prices, w.settings.absent_bits);
             }
         }
         if (!last_is_best) {
@@ -174,7 +195,7 @@ BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, st
             const bool refine = w.settings.refine_blocks || (w.settings.refine_split_blocks && blocks > 1);
             if (refine) {
                 const std::uint64_t bits = block_bits(lengths, counts);
-                prices_from_codes(lengths, prices);
+                prices_from_codes(lengths, prices, w.settings.absent_bits);
                 std::uint64_t price;
                 std::uint32_t parsed_to;
                 const std::uint32_t m =
@@ -193,14 +214,13 @@ BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, st
                 }
             }
             std::uint64_t planned = out.plan_block(tokens, n, lengths);
-            if (!has_match(counts)) {
+            if (to - from <= MAX_BLOCK_TOKENS && FLAT_HEAD_BITS + 8 * std::uint64_t{to - from} < planned) {
+                // The block's bytes as literals in the flat code take fewer bits: its few
+                // matches cost more in codes for all its literals than they save.
+                for (std::uint32_t i = 0; i < to - from; ++i) w.scratch[i] = literal_token(base[from + i]);
                 BlockLengths flat;
                 flat_lengths(flat);
-                const std::uint64_t flat_bits = out.plan_block(tokens, n, flat);
-                if (flat_bits < planned)
-                    planned = flat_bits;
-                else
-                    out.plan_block(tokens, n, lengths);
+                planned = out.plan_block(w.scratch, to - from, flat);
             }
             if (written + planned >= result.exact_bits) {
                 result.bits = write_exact_blocks(w, exact, out);
@@ -216,79 +236,6 @@ BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, st
     }
     result.bits = written;
     return result;
-}
-
-}  // namespace kelvo::engine
-
-namespace kelvo::engine {
-
-void exact_block_tables(const BlockLengths& lengths, BlockTables& t) {
-    BlockCode& code = t.code;
-    std::copy(std::begin(lengths.symbol), std::end(lengths.symbol), code.symbol_lengths);
-    std::copy(std::begin(lengths.distance), std::end(lengths.distance), code.distance_lengths);
-    code.single_symbol = lengths.single_symbol;
-    code.single_distance_class = lengths.single_distance;
-    t.symbols_single = std::all_of(std::begin(lengths.symbol), std::end(lengths.symbol), [](std::uint8_t L) { return L == 0; });
-    t.item_count = 0;
-    t.symbol_count_field = 0;
-    if (!t.symbols_single) {
-        unsigned n = SYMBOL_COUNT;
-        while (lengths.symbol[n - 1] == 0) --n;
-        t.symbol_count_field = n;
-        for (unsigned i = 0; i < n;) {
-            const unsigned L = lengths.symbol[i++];
-            if (L != 0) {
-                t.items[t.item_count++] = {static_cast<std::uint8_t>(L + 2), 0};
-                continue;
-            }
-            unsigned r = 1;
-            while (i < n && lengths.symbol[i] == 0) {
-                ++i;
-                ++r;
-            }
-            if (r <= 2) {
-                for (unsigned k = 0; k < r; ++k) t.items[t.item_count++] = {SINGLE_ZERO_CODE, 0};
-            } else if (r <= 18) {
-                t.items[t.item_count++] = {SHORT_ZERO_RUN_CODE, static_cast<std::uint16_t>(r - 3)};
-            } else if (r == 19) {
-                t.items[t.item_count++] = {SINGLE_ZERO_CODE, 0};
-                t.items[t.item_count++] = {SHORT_ZERO_RUN_CODE, 15};
-            } else {
-                t.items[t.item_count++] = {LONG_ZERO_RUN_CODE, static_cast<std::uint16_t>(r - 20)};
-            }
-        }
-    }
-    std::copy(std::begin(lengths.length_code), std::end(lengths.length_code), t.length_code_lengths);
-    t.length_codes_single =
-        std::all_of(std::begin(lengths.length_code), std::end(lengths.length_code), [](std::uint8_t L) { return L == 0; });
-    t.single_length_code = static_cast<std::uint8_t>(t.symbols_single ? 0 : lengths.single_length_code);
-    assign_canonical_code_values(code.symbol_lengths, SYMBOL_COUNT, t.symbol_codes);
-    assign_canonical_code_values(code.distance_lengths, DISTANCE_CLASS_COUNT, t.distance_codes);
-    assign_canonical_code_values(t.length_code_lengths, LENGTH_CODE_COUNT, t.length_code_codes);
-    t.bits = static_cast<std::uint32_t>(block_header_bits(lengths));
-}
-
-std::uint64_t PackedBlockOutput::plan_exact_block(const Token* tokens, std::uint32_t n, const BlockLengths& lengths) {
-    exact_block_tables(lengths, tables_);
-    tokens_ = tokens;
-    count_ = n;
-    SymbolCounts counts;
-    count_tokens(tokens, n, counts);
-    return tables_.bits + block_token_bits(lengths, counts);
-}
-
-std::uint64_t PackedBlockOutput::plan_block(const Token* tokens, std::uint32_t n, const BlockLengths& lengths) {
-    BlockCode code;
-    std::copy(std::begin(lengths.symbol), std::end(lengths.symbol), code.symbol_lengths);
-    std::copy(std::begin(lengths.distance), std::end(lengths.distance), code.distance_lengths);
-    code.single_symbol = lengths.single_symbol;
-    code.single_distance_class = lengths.single_distance;
-    plan_block_tables(code, tables_);
-    tokens_ = tokens;
-    count_ = n;
-    SymbolCounts counts;
-    count_tokens(tokens, n, counts);
-    return tables_.bits + block_token_bits(lengths, counts);
 }
 
 }  // namespace kelvo::engine

@@ -26,61 +26,23 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compress/best_block_output.h"
 #include "compress/binary_tree_matcher.h"
 #include "compress/block_cost.h"
 #include "compress/block_splitter.h"
 #include "compress/exact_token_records.h"
 #include "compress/huffman_builder.h"
 #include "compress/optimal_parser.h"
-#include "compress/packed_bits.h"
 #include "compress/token_block_writer.h"
 
 namespace kelvo::engine {
-
-// Where the blocks of a chunk go.
-class BestBlockOutput {
-public:
-    virtual ~BestBlockOutput() = default;
-    // Forgets every block of the chunk written so far.
-    virtual void restart() = 0;
-    // Plans a block of n tokens (1 to 65535) with these code lengths, which cover every symbol of
-    // its tokens, and returns the bits it takes; the plan is kept until the next one.  The tables
-    // are sent as cheaply as the writer finds.
-    virtual std::uint64_t plan_block(const Token* tokens, std::uint32_t n, const BlockLengths& lengths) = 0;
-    // The same with the tables exactly as the exact encoder sends them: the code of the length
-    // codes given in `lengths` and its split of the zero runs.
-    virtual std::uint64_t plan_exact_block(const Token* tokens, std::uint32_t n, const BlockLengths& lengths) = 0;
-    // Writes the block planned last.
-    virtual void write_planned() = 0;
-};
-
-// The output into a packed bit stream in memory, through the token block writer.
-class PackedBlockOutput final : public BestBlockOutput {
-public:
-    PackedBlockOutput(PackedBits& out, std::uint8_t* buffer, std::size_t capacity)
-        : out_(out), buffer_(buffer), capacity_(capacity) {}
-    void restart() override { out_.start(buffer_, capacity_); }
-    std::uint64_t plan_block(const Token* tokens, std::uint32_t n, const BlockLengths& lengths) override;
-    std::uint64_t plan_exact_block(const Token* tokens, std::uint32_t n, const BlockLengths& lengths) override;
-    void write_planned() override { write_token_block(out_, tables_, tokens_, count_); }
-
-private:
-    PackedBits& out_;
-    std::uint8_t* buffer_;
-    std::size_t capacity_;
-    BlockTables tables_;
-    const Token* tokens_ = nullptr;
-    std::uint32_t count_ = 0;
-};
-
-// The tables of a block exactly as the exact encoder sends them, for lengths that
-// choose_exact_codes gave.
-void exact_block_tables(const BlockLengths& lengths, BlockTables& tables);
 
 struct BestSettings {
     unsigned search_depth = 32;   // nodes of the match tree visited per position
     unsigned nice_length = 256;   // a match this long ends the search
     unsigned skip_length = 256;   // positions inside a match this long are not searched
+    bool exact_hints = true;      // the exact encoder's matches join the candidates
+    unsigned absent_bits = 1;     // a symbol without a code costs the longest code and this
     unsigned passes = 1;          // parses of a part of a unit before it is split
     unsigned sample_divisor = 8;  // a parse of this share of a part first, for its prices (0: none)
     bool refine_blocks = false;   // each block parsed once more with its own codes,

@@ -52,6 +52,11 @@ std::uint32_t SymbolCounts::tokens() const {
     return n;
 }
 
+void count_tokens(const Token* tokens, std::uint32_t n, SymbolCounts& counts) {
+    counts.clear();
+    for (std::uint32_t i = 0; i < n; ++i) counts.add(tokens[i]);
+}
+
 void count_length_codes(const std::uint8_t* lengths, std::uint32_t* freq) {
     for (unsigned i = 0; i < LENGTH_CODE_COUNT; ++i) freq[i] = 0;
     unsigned n = SYMBOL_COUNT;

@@ -1,13 +1,14 @@
 // What a block costs in bits: its counts, the codes chosen for them, and the tables that send
 // those codes.
 //
-// Two choosers of codes share the table rules here: the exact encoder's (its Huffman builder with
-// the stream's tie rules and 16-bit counts), whose cost tells what the exact encoder spends on a
-// block, and the optimal length-limited codes of the levels that write any valid stream.  The
-// tables are costed as the block writers send them: zero runs of the symbol length table by the
-// one rule both use (1 or 2 singles, 3 to 18 a short run, 19 a single and a short run, 20 and
-// more a long run), small tables cut after their last nonzero length, and the single-symbol
-// form whenever fewer than two symbols of an alphabet occur.
+// Two choosers of codes: the exact encoder's (its Huffman builder with the stream's tie rules
+// and 16-bit counts), and the optimal length-limited codes of the best level.  The tables are
+// costed as the exact encoder sends them: zero runs of the symbol length table by its rule (1 or
+// 2 singles, 3 to 18 a short run, 19 a single and a short run, 20 and more a long run), small
+// tables cut after their last nonzero length, and the single-symbol form whenever fewer than two
+// symbols of an alphabet occur.  For the exact encoder's blocks that is exactly what it writes;
+// for the best level's it is the estimate its choices are made on (the token block writer then
+// plans the tables it sends, and prices them itself).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,9 @@ struct SymbolCounts {
         return engine::distance_class(static_cast<std::uint16_t>(distance_value));
     }
 };
+
+// The counts of tokens[0..n).
+void count_tokens(const Token* tokens, std::uint32_t n, SymbolCounts& counts);
 
 // The three codes of a block, as lengths.  An alphabet with fewer than two symbols in the block
 // has all lengths 0 and is sent in the single-symbol form with `single_*`.

@@ -130,11 +130,6 @@ void split_run(BlockSplitter& s, const Token* tokens, std::uint32_t begin, std::
 
 }  // namespace
 
-void count_tokens(const Token* tokens, std::uint32_t n, SymbolCounts& counts) {
-    counts.clear();
-    for (std::uint32_t i = 0; i < n; ++i) counts.add(tokens[i]);
-}
-
 unsigned split_into_blocks(BlockSplitter& splitter, const Token* tokens, std::uint32_t n, std::uint32_t* ends) {
     if (n == 0) return 0;
     SymbolCounts all;

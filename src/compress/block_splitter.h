@@ -27,7 +27,4 @@ struct BlockSplitter {
 // one n) to `ends`, which has room for n / MIN_TOKENS + 1 entries, and returns their number.
 unsigned split_into_blocks(BlockSplitter& splitter, const Token* tokens, std::uint32_t n, std::uint32_t* ends);
 
-// The counts of tokens[0..n).
-void count_tokens(const Token* tokens, std::uint32_t n, SymbolCounts& counts);
-
 }  // namespace kelvo::engine

@@ -18,14 +18,34 @@ constexpr std::uint32_t edge(unsigned length, unsigned value) { return length | 
 constexpr unsigned edge_length(std::uint32_t e) { return e & 0x1FF; }
 constexpr unsigned edge_value(std::uint32_t e) { return e >> 9; }
 
+// Puts `hint` among the candidates found[0..count), whose lengths and distances both grow:
+// unless a candidate at least as long is no farther, the hint takes its place among them, the
+// shorter candidates that lie farther than it go (it covers their lengths nearer), and a
+// candidate of its very length is replaced.  Returns the new count.
+unsigned merge_hint(MatchCandidate* found, unsigned count, MatchCandidate hint) {
+    unsigned k = 0;
+    while (k < count && found[k].length < hint.length) ++k;
+    if (k < count && found[k].distance <= hint.distance) return count;
+    MatchCandidate merged[MAX_MATCH_CANDIDATES + 1];
+    unsigned n = 0;
+    for (unsigned i = 0; i < k; ++i)
+        if (found[i].distance < hint.distance) merged[n++] = found[i];
+    merged[n++] = hint;
+    for (unsigned i = k < count && found[k].length == hint.length ? k + 1 : k; i < count; ++i) merged[n++] = found[i];
+    std::copy(merged, merged + n, found);
+    return n;
+}
+
 }  // namespace
 
 std::uint32_t OptimalParser::collect(BinaryTreeMatcher& matcher, const std::uint8_t* data, std::uint32_t begin,
-                                     std::uint32_t end, std::uint32_t data_end) {
+                                     std::uint32_t end, std::uint32_t data_end, MatchHints* hints) {
     begin_ = begin;
     if (end - begin > UNIT_POSITIONS) end = begin + UNIT_POSITIONS;
     std::uint32_t total = 0;
-    MatchCandidate found[MAX_MATCH_CANDIDATES];
+    MatchCandidate found[MAX_MATCH_CANDIDATES + 1];
+    MatchHint hint{};
+    bool have_hint = hints != nullptr && hints->next(begin, hint);
     std::uint32_t pos = begin;
     while (pos < end) {
         // A position's candidates must all fit, and so must those of the positions after it.
@@ -33,9 +53,14 @@ std::uint32_t OptimalParser::collect(BinaryTreeMatcher& matcher, const std::uint
         const std::uint32_t index = pos - begin;
         if (index % CHECKPOINT_SPACING == 0) checkpoints_[index / CHECKPOINT_SPACING] = total;
         unsigned count = matcher.find_and_insert(data, pos, data_end, found);
+        const std::uint32_t room = end - pos;
+        const unsigned found_longest = count > 0 ? found[count - 1].length : 0;
+        if (have_hint && hint.position == pos) {
+            if (hint.length <= room) count = merge_hint(found, count, {hint.length, hint.distance});
+            have_hint = hints->next(pos + 1, hint);
+        }
         // Lengths past the end are cut to it; a candidate that becomes no longer than the one
         // before it goes.
-        const std::uint32_t room = end - pos;
         while (count > 0 && found[count - 1].length > room) {
             if (count >= 2 && found[count - 2].length >= room) {
                 --count;
@@ -49,8 +74,9 @@ std::uint32_t OptimalParser::collect(BinaryTreeMatcher& matcher, const std::uint
         total += count;
         counts_[index] = static_cast<std::uint8_t>(count);
         ++pos;
-        if (count > 0 && found[count - 1].length >= skip_length_) {
+        if (count > 0 && found_longest >= skip_length_ && found[count - 1].length >= skip_length_) {
             const std::uint32_t stop = pos - 1 + found[count - 1].length;
+            if (have_hint && hint.position < stop) have_hint = hints->next(stop, hint);
             for (; pos < stop; ++pos) {
                 const std::uint32_t i = pos - begin;
                 if (i % CHECKPOINT_SPACING == 0) checkpoints_[i / CHECKPOINT_SPACING] = total;

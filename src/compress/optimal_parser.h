@@ -26,6 +26,23 @@
 
 namespace kelvo::engine {
 
+// A match known from elsewhere (the exact encoder's choice at a position), offered to the parse
+// beside the finder's candidates: the finder's search is bounded and may miss a longer or a
+// nearer match that a full search finds.
+struct MatchHint {
+    std::uint32_t position;
+    std::uint16_t length;    // 3 to 256
+    std::uint16_t distance;  // bytes back, 1 to 4096
+};
+
+// Hands out hints in increasing position.
+class MatchHints {
+public:
+    virtual ~MatchHints() = default;
+    // The next hint at or after `position`; false when there is none.
+    virtual bool next(std::uint32_t position, MatchHint& hint) = 0;
+};
+
 class OptimalParser {
 public:
     static constexpr std::uint32_t UNIT_POSITIONS = 1572864;
@@ -42,8 +59,9 @@ public:
     // have seen every position before `begin` that a match may reach back to.  The unit ends at
     // `end` or earlier, where the capacity runs out; returns where it ends.  The bytes of `data`
     // run up to `data_end` (at least `end`); candidates never reach past `end`.
+    // The hints, when given, join the candidates of their positions.
     std::uint32_t collect(BinaryTreeMatcher& matcher, const std::uint8_t* data, std::uint32_t begin,
-                          std::uint32_t end, std::uint32_t data_end);
+                          std::uint32_t end, std::uint32_t data_end, MatchHints* hints = nullptr);
 
     // The cheapest parse of [from, to), a part of the unit, under `prices`: writes its tokens to
     // `out` and returns their number; `price` gets their price.  When the parse would take more
