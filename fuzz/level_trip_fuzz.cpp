@@ -2,10 +2,11 @@
 // several, with an arbitrary volume size, then unpack it.
 //
 // Both packs must give the same bytes (the levels' output never depends on the threads), the
-// unpack must give the data back byte for byte and count the volumes the pack wrote, and the
-// pack may refuse only an archive that would need more than 999 further volumes.  With the
-// settings' top bit the data is placed right after a first chunk made of copies of it, so that
-// the chunk boundary and the matches across it are exercised.
+// unpack must give the data back byte for byte and count the volumes the pack wrote, the pack
+// may refuse only an archive that would need more than 999 further volumes, and the best
+// level's stream is never longer than the exact encoder's.  With the settings' top bit the data
+// is placed right after a first chunk made of copies of it, so that the chunk boundary and the
+// matches across it are exercised.
 #include "compress/chunk_encoder.h"
 #include "container/archive_header.h"
 #include "fuzz_support.h"
@@ -74,6 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(volumes >= 1);
     FUZZ_CHECK(kelvo::fuzz::le32(one.files.contents(kArchive), 4) == plain.size());
+    if (level == engine::BEST_LEVEL) {
+        // The best level's stream is never longer than the exact encoder's.
+        kelvo::test::MemoryOperation exact;
+        exact.files.put(kSource, plain);
+        FUZZ_CHECK(pack(exact, engine::EXACT_LEVEL, 1, -1) == 1);
+        FUZZ_CHECK(kelvo::fuzz::le32(one.files.contents(kArchive), 8) <= kelvo::fuzz::le32(exact.files.contents(kArchive), 8));
+    }
 
     if (threads > 1) {
         kelvo::test::MemoryOperation many;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds kelvo.dll for 32-bit (i686) and 64-bit (x86-64) Windows with mingw-w64 and runs its
 # tests under Wine: the export table, the host program that loads the DLL, the platform layer on
-# the real Windows services, and the comparison of archives with the Linux build.
+# the real Windows services, and the comparison of archives with the Linux build (the C
+# interface's, and every compression level's).
 #
 # Installs nothing: it needs cmake, ninja, Debian's mingw-w64 (the POSIX-thread compilers),
 # wine with wine32, objdump and perl (.ci/run installs what a fresh machine lacks).  Each build
@@ -17,13 +18,14 @@ done
 
 # The Linux side of the archive comparison.
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target kelvo_archive_tool >/dev/null
+cmake --build --preset release -j "$(nproc)" --target kelvo_archive_tool kelvo_level_tool >/dev/null
 linux_tool=$PWD/build/release/tests/kelvo_archive_tool
+linux_level_tool=$PWD/build/release/tests/kelvo_level_tool
 
 status=0
 for preset in windows-i686 windows-x86-64; do
   echo "== $preset"
-  cmake --preset "$preset" -DKELVO_LINUX_ARCHIVE_TOOL="$linux_tool" >/dev/null
+  cmake --preset "$preset" -DKELVO_LINUX_ARCHIVE_TOOL="$linux_tool" -DKELVO_LINUX_LEVEL_TOOL="$linux_level_tool" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
   # A fresh Wine prefix for this build's tests, made before any of them starts.
   bash tests/windows/wine_prefix.sh --fresh "build/$preset/wine-prefix" "build/$preset/tests/windows/floppy-a"
