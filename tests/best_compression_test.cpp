@@ -198,9 +198,11 @@ TEST(BestCompression, SplitAndPasswordedArchivesUnpack) {
 
 TEST(BestCompression, EveryAllocationThatFailsGivesMinus9AndReleasesTheRest) {
     for (unsigned threads : {1u, 3u}) {
-        // The exact encoder's match finder (seven blocks), three per slot and one per worker.
-        const unsigned slots = threads == 1 ? 1 : threads + 1;
-        const unsigned blocks = 3 * slots + std::min(threads, engine::BestCompression::MAX_WORKERS) + 7;
+        // Three per slot (one more than the workers, or one on the operation's thread alone), one
+        // per worker, and the exact encoder's match finder's seven.
+        const unsigned workers = std::min(threads, engine::BestCompression::MAX_WORKERS);
+        const unsigned slots = threads == 1 ? 1 : workers + 1;
+        const unsigned blocks = 3 * slots + workers + 7;
         for (unsigned k = 1; k <= blocks; ++k) {
             SCOPED_TRACE("threads " + std::to_string(threads) + ", allocation " + std::to_string(k));
             MemoryOperation m;

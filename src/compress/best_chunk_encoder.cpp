@@ -96,15 +96,19 @@ std::uint64_t exact_chunk_bits(HuffmanBuilder& huffman, const ExactChunkTokens& 
     return bits;
 }
 
-BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, std::uint32_t size,
-                                  std::uint32_t history, const ExactChunkTokens& exact, BestBlockOutput& out) {
+BestChunkResult encode_exact_chunk(BestWorkspace& w, const ExactChunkTokens& exact, BestBlockOutput& out) {
     BestChunkResult result;
     result.exact_bits = exact_chunk_bits(w.huffman, exact);
-    if (w.settings.exact_blocks_only) {
-        result.bits = write_exact_blocks(w, exact, out);
-        result.exact_blocks = true;
-        return result;
-    }
+    result.bits = write_exact_blocks(w, exact, out);
+    result.exact_blocks = true;
+    return result;
+}
+
+BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, std::uint32_t size,
+                                  std::uint32_t history, const ExactChunkTokens& exact, BestBlockOutput& out) {
+    if (w.settings.exact_blocks_only) return encode_exact_chunk(w, exact, out);
+    BestChunkResult result;
+    result.exact_bits = exact_chunk_bits(w.huffman, exact);
     out.restart();
 
     // Positions count from the first byte of history.

@@ -61,7 +61,9 @@ struct BestWorkspace {
     BlockSplitter splitter;
     HuffmanBuilder huffman;
     // The tokens of the part of a unit being encoded, and a block's worth of them.
-    static constexpr std::uint32_t TOKEN_CAPACITY = 196608;
+    // Two blocks of 60000 tokens: below the most a block holds, so that the bytes of a block of
+    // literals with a few matches still fit one block of flat literals.
+    static constexpr std::uint32_t TOKEN_CAPACITY = 120000;
     Token tokens[TOKEN_CAPACITY];
     Token scratch[MAX_BLOCK_TOKENS];
     std::uint32_t block_ends[TOKEN_CAPACITY / BlockSplitter::MIN_TOKENS + 1];
@@ -77,6 +79,10 @@ struct BestChunkResult {
 // at most 4096) into `out`.  `exact` holds the exact encoder's tokens of exactly these bytes.
 BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, std::uint32_t size,
                                   std::uint32_t history, const ExactChunkTokens& exact, BestBlockOutput& out);
+
+// Writes the exact encoder's blocks of a chunk into `out`: the guard's way, which needs the
+// exact encoder's tokens alone.
+BestChunkResult encode_exact_chunk(BestWorkspace& w, const ExactChunkTokens& exact, BestBlockOutput& out);
 
 // The bits the exact encoder spends on its blocks of the chunk.
 std::uint64_t exact_chunk_bits(HuffmanBuilder& huffman, const ExactChunkTokens& exact);

@@ -30,21 +30,28 @@ namespace {
 using platform::GlobalMemory;
 using platform::HGLOBAL;
 
-// The most plain bytes one block of the exact encoder can stand for: a block of matches of 256
-// bytes is sent once 655 groups of eight (25 bytes of records each) reach the margin.
-constexpr std::size_t MAX_EXACT_BLOCK_TOKENS = 8 * ((BLOCK_MARGIN + 24) / 25);
-constexpr std::size_t MAX_EXACT_BLOCK_BYTES = MAX_EXACT_BLOCK_TOKENS * MATCH_MAX;
-static_assert(MAX_EXACT_BLOCK_TOKENS == 5240);
-// A chunk holds less than CHUNK_TARGET bytes before its last block.
-constexpr std::size_t CHUNK_CAPACITY = BestCompression::CHUNK_TARGET + MAX_EXACT_BLOCK_BYTES;
-static_assert(CHUNK_CAPACITY <= OptimalParser::UNIT_POSITIONS - WINDOW_SIZE);
-constexpr std::size_t INPUT_BYTES = WINDOW_SIZE + CHUNK_CAPACITY;
-// Records: a byte per literal, three per match of three bytes or more, a flag byte per eight.
-constexpr std::size_t RECORD_BYTES = CHUNK_CAPACITY + CHUNK_CAPACITY / 8 + 8;
-// Every block but a chunk's last holds at least 5240 tokens (the fewest a block of matches
-// only is sent with), so at least as many bytes.
-constexpr unsigned MAX_CHUNK_BLOCKS = static_cast<unsigned>(BestCompression::CHUNK_TARGET / MAX_EXACT_BLOCK_TOKENS) + 2;
-constexpr std::size_t OUTPUT_BYTES = packed_bytes_bound(CHUNK_CAPACITY, MAX_CHUNK_BLOCKS);
+// The fewest tokens a block of the exact encoder is sent with (all matches: 655 groups of eight,
+// 25 bytes of records each, reach the margin), so the fewest bytes it stands for.
+constexpr std::size_t MIN_EXACT_BLOCK_TOKENS = 8 * ((BLOCK_MARGIN + 24) / 25);
+static_assert(MIN_EXACT_BLOCK_TOKENS == 5240);
+// A chunk holds less than CHUNK_TARGET bytes before its last block, and every block but the last
+// of the source holds at least MIN_EXACT_BLOCK_TOKENS bytes.
+constexpr unsigned MAX_CHUNK_BLOCKS = static_cast<unsigned>(BestCompression::CHUNK_TARGET / MIN_EXACT_BLOCK_TOKENS) + 2;
+// The bytes of a chunk are kept up to this many: a chunk longer than that (its last block one of
+// long repeats, whose exact encoding takes next to nothing) is sent as the exact encoder's
+// blocks, which need no plain bytes.
+constexpr std::size_t KEPT_CHUNK_BYTES = 524288;
+static_assert(KEPT_CHUNK_BYTES <= OptimalParser::UNIT_POSITIONS);
+constexpr std::size_t INPUT_BYTES = WINDOW_SIZE + KEPT_CHUNK_BYTES;
+// Records: a byte per literal, three per match of three bytes or more, a flag byte per eight,
+// for the blocks before the last; the last block's records fit the exact encoder's block buffer.
+constexpr std::size_t RECORD_BYTES = BestCompression::CHUNK_TARGET * 9 / 8 + BLOCK_BUFFER_SIZE + 8;
+// The output never passes the exact encoder's bits for the chunk, whose blocks hold at most 16
+// bits for each byte a literal stands for and 43 for a match.
+constexpr std::size_t OUTPUT_BYTES =
+    packed_bytes_bound(BestCompression::CHUNK_TARGET + BLOCK_BUFFER_SIZE * 43 / 24, MAX_CHUNK_BLOCKS);
+// The last bytes of the source, from which matches are rebuilt and each chunk's history is taken.
+constexpr std::size_t RECENT_BYTES = 2 * WINDOW_SIZE;
 
 // A block of the operation's memory, locked for the holder's life.
 class MemoryBlock {
@@ -100,6 +107,7 @@ struct Slot : platform::PoolTask {
     unsigned block_count = 0;
     std::uint32_t history = 0;
     std::uint32_t size = 0;
+    bool bytes_kept = true;  // data() holds the chunk's bytes (it is not longer than KEPT_CHUNK_BYTES)
     PackedBits out;
     BestChunkResult result;
     bool holds_chunk = false;  // handed to the encoder, not yet written
@@ -112,7 +120,8 @@ struct Slot : platform::PoolTask {
         BestWorkspace* w = shelf->take();
         PackedBlockOutput sink(out, output, OUTPUT_BYTES);
         const ExactChunkTokens exact{records, block_tokens, block_count};
-        result = encode_best_chunk(*w, data(), size, history, exact, sink);
+        result = bytes_kept ? encode_best_chunk(*w, data(), size, history, exact, sink)
+                            : encode_exact_chunk(*w, exact, sink);
         out.finish();
         shelf->put(w);
     }
@@ -174,7 +183,7 @@ public:
     void run(GlobalMemory& memory) {
         bit_writer_start(w_);
         filling_ = &slots_[0];
-        begin_chunk(*filling_, nullptr);
+        begin_chunk(*filling_);
 
         // The exact encoder's stream goes into a file that keeps nothing.
         platform::Platform discarding;
@@ -233,18 +242,17 @@ private:
         const Token t = symbol < FIRST_MATCH_SYMBOL ? literal_token(static_cast<std::uint8_t>(symbol))
                                                     : match_token(symbol - (FIRST_MATCH_SYMBOL - MATCH_MIN), distance);
         const unsigned bytes = token_bytes(t);
-        if (slot.size + bytes > CHUNK_CAPACITY) {
-            record_failure(error_, RESULT_OTHER_ERROR);  // the exact encoder's blocks are never this long
-            return;
-        }
-        std::uint8_t* out = slot.data() + slot.size;
+        const std::size_t at = static_cast<std::size_t>(plain_bytes_ % RECENT_BYTES);
         if (symbol < FIRST_MATCH_SYMBOL) {
-            *out = static_cast<std::uint8_t>(symbol);
+            recent_[at] = static_cast<std::uint8_t>(symbol);
         } else {
             // Byte by byte, oldest first, so that a match longer than its distance repeats.
-            const std::uint8_t* from = out - (std::size_t{distance} + 1);
-            for (unsigned i = 0; i < bytes; ++i) out[i] = from[i];
+            const std::size_t back = std::size_t{distance} + 1;
+            for (std::size_t i = 0; i < bytes; ++i) recent_[(at + i) % RECENT_BYTES] = recent_[(at + i + RECENT_BYTES - back) % RECENT_BYTES];
         }
+        plain_bytes_ += bytes;
+        if (slot.bytes_kept && slot.size + bytes > KEPT_CHUNK_BYTES) slot.bytes_kept = false;
+        if (slot.bytes_kept) copy_recent(slot.data() + slot.size, at, bytes);
         slot.size += bytes;
         slot.writer.add(t);
         ++block_token_count_;
@@ -273,21 +281,24 @@ private:
         start(slot);
         ++chunks_started_;
         if (&next == &slot && !write_out(slot)) return;
-        begin_chunk(next, &slot);
+        begin_chunk(next);
         filling_ = &next;
     }
 
-    // Empties `slot` for the next chunk, whose history is the end of `previous` (the same slot,
-    // when there is one).
-    void begin_chunk(Slot& slot, Slot* previous) {
-        std::uint32_t history = 0;
-        if (previous != nullptr) {
-            const std::uint32_t held = previous->history + previous->size;
-            history = std::min<std::uint32_t>(held, WINDOW_SIZE);
-            std::memmove(slot.data() - history, previous->data() + previous->size - history, history);
-        }
+    // Copies `bytes` bytes of the recent ones, from `at` on, to `to`.
+    void copy_recent(std::uint8_t* to, std::size_t at, std::size_t bytes) const {
+        const std::size_t first = std::min(bytes, RECENT_BYTES - at);
+        std::memcpy(to, recent_ + at, first);
+        std::memcpy(to + first, recent_, bytes - first);
+    }
+
+    // Empties `slot` for the next chunk, with the last bytes of the source as its history.
+    void begin_chunk(Slot& slot) {
+        const std::uint32_t history = static_cast<std::uint32_t>(std::min<std::uint64_t>(plain_bytes_, WINDOW_SIZE));
+        copy_recent(slot.data() - history, static_cast<std::size_t>((plain_bytes_ - history) % RECENT_BYTES), history);
         slot.history = history;
         slot.size = 0;
+        slot.bytes_kept = true;
         slot.block_count = 0;
         slot.writer.start(slot.records);
     }
@@ -342,6 +353,8 @@ private:
     // tokens of its block so far.
     std::uint64_t token_index_ = 0;
     std::uint32_t record_bytes_ = 0;
+    std::uint64_t plain_bytes_ = 0;  // bytes the tokens stand for so far
+    std::uint8_t recent_[RECENT_BYTES] = {};
     std::uint32_t block_token_count_ = 0;
     Slot* filling_ = nullptr;
     std::uint64_t chunks_started_ = 0;

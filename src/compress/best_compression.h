@@ -45,7 +45,7 @@ struct BestCompression {
     platform::WorkerPool* pool = nullptr;
     BestSettings settings;
 
-    static constexpr unsigned MAX_WORKERS = 3;
+    static constexpr unsigned MAX_WORKERS = 2;
     // A chunk ends at the first block boundary of the exact encoder at or after this many bytes.
     static constexpr std::size_t CHUNK_TARGET = 131072;
 };

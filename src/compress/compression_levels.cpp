@@ -33,7 +33,7 @@ GreedyTableParameters greedy_table(bool three_byte_matches, bool enter_inside) {
 
 const ChunkEncoder& level_encoder(int level) {
     // Level 1: one candidate per position, greedy.  Levels 2 and 3: hash chains, greedy.
-    // Levels 4 to 9: hash chains with the lazy choice, searched deeper at each level.
+    // Levels 4 to 8: hash chains with the lazy choice, searched deeper at each level.
     static const GreedyTableEncoder level1{greedy_table(true, true)};
     static const HashChainEncoder level2{chains(4, 32, false, 0, 0, 256)};
     static const HashChainEncoder level3{chains(8, 64, false, 0, 0, 256)};
@@ -42,11 +42,10 @@ const ChunkEncoder& level_encoder(int level) {
     static const HashChainEncoder level6{chains(16, 256, true, 64, 8, 256)};
     static const HashChainEncoder level7{chains(32, 256, true, 128, 16, 256)};
     static const HashChainEncoder level8{chains(128, 256, true, 256, 32, 256)};
-    static const HashChainEncoder level9{chains(512, 256, true, 256, 64, 256)};
-    static const ChunkEncoder* const levels[] = {&level1, &level2, &level3, &level4, &level5,
-                                                 &level6, &level7, &level8, &level9};
+    static const ChunkEncoder* const levels[] = {&level1, &level2, &level3, &level4,
+                                                 &level5, &level6, &level7, &level8};
     if (level < FASTEST_LEVEL) level = FASTEST_LEVEL;
-    if (level > BEST_LEVEL) level = BEST_LEVEL;
+    if (level > BEST_LEVEL - 1) level = BEST_LEVEL - 1;
     return *levels[level - FASTEST_LEVEL];
 }
 

@@ -45,7 +45,7 @@ public:
 
 class OptimalParser {
 public:
-    static constexpr std::uint32_t UNIT_POSITIONS = 1572864;
+    static constexpr std::uint32_t UNIT_POSITIONS = 524288;
     static constexpr std::uint32_t CANDIDATE_CAPACITY = 327680;
     static constexpr std::uint32_t DP_WINDOW = 32768;
     static constexpr std::uint32_t DP_OVERLAP = 2048;  // what a window that is not the last parses again
