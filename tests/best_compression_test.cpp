@@ -16,9 +16,11 @@
 #include "compress/compression_levels.h"
 #include "corpus.h"
 #include "platform/worker_pool.h"
+#include "support/exact_blocks.h"
 #include "support/operation_fixture.h"
 #include "support/packing_context.h"
 #include "support/reference_decoder.h"
+#include "support/stream_reader.h"
 #include "support/test_data.h"
 
 namespace {
@@ -137,6 +139,65 @@ TEST(BestCompression, TheGuardsWayIsTheExactEncodersStream) {
             EXPECT_TRUE(guarded.stream == exact) << threads << " threads";
         }
     }
+}
+
+// Where the best level's chunks end: the first end of an exact encoder's block at or past
+// CHUNK_TARGET bytes of each chunk.
+std::vector<std::size_t> chunk_ends(const Bytes& data) {
+    const kelvo::test::ExactBlocks exact = kelvo::test::exact_blocks(data);
+    engine::ExactRecordReader reader(exact.records.data());
+    std::vector<std::size_t> ends;
+    std::size_t position = 0, chunk_start = 0;
+    for (std::uint32_t n : exact.block_tokens) {
+        for (std::uint32_t i = 0; i < n; ++i) position += engine::token_bytes(reader.read());
+        if (position - chunk_start >= kChunk) {
+            ends.push_back(position);
+            chunk_start = position;
+        }
+    }
+    return ends;
+}
+
+TEST(BestCompression, MatchesReachTheWholeWindowAcrossChunks) {
+    // Noise, then the same noise again after exactly 4096 bytes: the copy can only be had at the
+    // largest distance value, 4095, which the exact encoder never uses.  The pairs lie around
+    // where chunks end, so that some copy begins in one chunk and goes on in the next, whose
+    // matches reach it only through the chunk's history.
+    // Noise goes out as literals, a block of the exact encoder per 14544 of them, ten blocks to
+    // a chunk.
+    constexpr std::size_t chunk_of_noise = 10 * 14544 + 40;
+    Bytes data = kelvo::test::random_bytes(chunk_of_noise - 2500 - 4096, 60);
+    std::vector<std::size_t> copies;
+    for (std::uint32_t round = 0; round < 5; ++round) {
+        const Bytes noise = kelvo::test::random_bytes(4096, 50 + round);
+        data.insert(data.end(), noise.begin(), noise.end());
+        copies.push_back(data.size());
+        data.insert(data.end(), noise.begin(), noise.end());
+        const Bytes filler = kelvo::test::random_bytes(chunk_of_noise - 2 * 4096, 70 + round);
+        data.insert(data.end(), filler.begin(), filler.end());
+    }
+    unsigned straddling = 0;
+    for (std::size_t end : chunk_ends(data))
+        for (std::size_t copy : copies) straddling += end > copy && end < copy + 4096;
+    ASSERT_EQ(straddling, copies.size());
+
+    const Packed best = best_stream(data);
+    ASSERT_EQ(best.error, 0);
+    const kelvo::test::ReadStream read = kelvo::test::read_stream(best.stream, data.size());
+    ASSERT_TRUE(read.ok) << read.error;
+    std::size_t position = 0, far_bytes = 0;
+    std::vector<std::size_t> found;
+    for (const auto& t : read.tokens) {
+        if (t.symbol >= 256 && t.distance == 4095) {
+            if (found.empty() || found.back() + 4096 < position) found.push_back(position);
+            far_bytes += t.symbol - 253u;
+        }
+        position += t.symbol < 256 ? 1 : t.symbol - 253u;
+    }
+    ASSERT_EQ(found.size(), copies.size());
+    for (std::size_t i = 0; i < copies.size(); ++i) EXPECT_EQ(found[i], copies[i]);
+    EXPECT_GE(far_bytes, 4096 * copies.size() - 100);
+    EXPECT_TRUE(reference_decodes(best.stream, data));
 }
 
 TEST(BestCompression, TheSameBytesForAnyNumberOfThreads) {

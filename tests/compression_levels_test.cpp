@@ -146,7 +146,10 @@ TEST(CompressionLevels, MatchesReachAcrossChunksAndUseTheWholeWindow) {
         std::copy(motif.begin(), motif.end(), data.begin() + static_cast<std::ptrdiff_t>(boundary + 596));
         copies.push_back(boundary + 596);
     }
+    // Level 9 cuts its chunks where the exact encoder's blocks end, not every CHUNK_SIZE bytes
+    // (best_compression_test covers its window).
     for (int level : kLevels) {
+        if (level == engine::BEST_LEVEL) continue;
         SCOPED_TRACE("level " + std::to_string(level));
         const Bytes archive = packed_with(data, level, 2);
         EXPECT_TRUE(unpacks_to(archive, data));
