@@ -191,7 +191,7 @@ inline constexpr std::uint64_t LIBRARY_DEFAULT_VOLUME_SIZE = 0xFFFFFFFFu;
 // default here, packs within a few tenths of a percent of LEVEL_EXACT's size at several times
 // its speed.
 //
-// Levels 1 to 9 encode the source in chunks of 1 MiB, each independently of the others apart from
+// Levels 1 to 8 encode the source in chunks of 1 MiB, each independently of the others apart from
 // the 4 KiB before it that its matches may reach, so PackOptions::threads chunks can be encoded
 // at once.  The archive's bytes depend on the level alone, never on the number of threads: the
 // same bytes on one thread or on many, on every platform.  Memory: about 2.5 MiB for each chunk
@@ -199,6 +199,15 @@ inline constexpr std::uint64_t LIBRARY_DEFAULT_VOLUME_SIZE = 0xFFFFFFFFu;
 // cannot be had, fewer are used (the same bytes).  Reading the source, writing the volumes and
 // every callback stay on the calling thread, so the archive comes out a few chunks behind the
 // source: a chunk encoded on a worker is written when the calling thread comes back to it.
+//
+// LEVEL_BEST never writes a byte more than LEVEL_EXACT, on any source: it runs the exact encoder
+// itself over the source, on the calling thread, and sends each stretch of the exact encoder's
+// blocks (some 128 KiB) with an optimal parse, blocks and codes of its own only where they take
+// fewer bits than the exact encoder's, and the exact encoder's blocks otherwise.  About 3 % smaller
+// than LEVEL_EXACT on the benchmark corpus, at about a quarter of its speed on one thread.  Since
+// the exact encoder's pass cannot be split, it uses at most two threads besides the calling one
+// (PackOptions::threads above 2 count as 2), and some 11 MiB of memory whatever the size of the
+// source.
 
 inline constexpr int LEVEL_EXACT = 0;
 inline constexpr int LEVEL_FASTEST = 1;
