@@ -257,33 +257,43 @@ TEST(BestCompression, SplitAndPasswordedArchivesUnpack) {
     EXPECT_TRUE(m.files.contents("back") == data);
 }
 
-TEST(BestCompression, EveryAllocationThatFailsGivesMinus9AndReleasesTheRest) {
+std::int16_t pack_best_in_memory(MemoryOperation& m, unsigned threads) {
+    engine::PackEncoding encoding;
+    encoding.level = engine::BEST_LEVEL;
+    encoding.threads = threads;
+    return engine::pack_operation(*m.ctx, kSource, kArchive, -1, nullptr, encoding);
+}
+
+TEST(BestCompression, AFailedAllocationGivesMinus9OrFewerWorkersAndTheSameBytes) {
+    const Bytes data = mixed_data(5 * kChunk);
+    MemoryOperation unhindered;
+    unhindered.files.put(kSource, data);
+    ASSERT_EQ(pack_best_in_memory(unhindered, 1), 1);
+    const Bytes archive = unhindered.files.contents(kArchive);
     for (unsigned threads : {1u, 3u}) {
-        // Three per slot (one more than the workers, or one on the operation's thread alone), one
-        // per worker, and the exact encoder's match finder's seven.
-        const unsigned workers = std::min(threads, engine::BestCompression::MAX_WORKERS);
-        const unsigned slots = threads == 1 ? 1 : workers + 1;
-        const unsigned blocks = 3 * slots + workers + 7;
-        for (unsigned k = 1; k <= blocks; ++k) {
+        // The blocks in their order: three per slot (one more than the two workers, or one on the
+        // operation's thread alone), one per workspace, the exact encoder's match finder's seven.
+        const unsigned slots = threads == 1 ? 1 : engine::BestCompression::MAX_WORKERS + 1;
+        const unsigned workspaces = threads == 1 ? 1 : engine::BestCompression::MAX_WORKERS;
+        const unsigned first_workspace = 3 * slots + 1, first_finder = first_workspace + workspaces;
+        for (unsigned k = 1; k <= first_finder + 6; ++k) {
             SCOPED_TRACE("threads " + std::to_string(threads) + ", allocation " + std::to_string(k));
             MemoryOperation m;
-            m.files.put(kSource, mixed_data(300000));
+            m.files.put(kSource, data);
             m.platform.memory.fail_allocation(k);
-            engine::PackEncoding encoding;
-            encoding.level = engine::BEST_LEVEL;
-            encoding.threads = threads;
-            EXPECT_EQ(engine::pack_operation(*m.ctx, kSource, kArchive, -1, nullptr, encoding),
-                      engine::RESULT_OUT_OF_MEMORY);
+            // Only the first slot, the first workspace and the finder cannot be done without.
+            const bool needed = k <= 3 || k == first_workspace || k >= first_finder;
+            EXPECT_EQ(pack_best_in_memory(m, threads), needed ? engine::RESULT_OUT_OF_MEMORY : 1);
+            if (!needed) {
+                EXPECT_TRUE(m.files.contents(kArchive) == archive);
+            }
             EXPECT_EQ(m.platform.memory.blocks_held(), 0u);
             EXPECT_EQ(m.files.open_handles(), 0u);
         }
         MemoryOperation m;
-        m.files.put(kSource, mixed_data(300000));
-        m.platform.memory.fail_allocation(blocks + 1);
-        engine::PackEncoding encoding;
-        encoding.level = engine::BEST_LEVEL;
-        encoding.threads = threads;
-        EXPECT_EQ(engine::pack_operation(*m.ctx, kSource, kArchive, -1, nullptr, encoding), 1);
+        m.files.put(kSource, data);
+        m.platform.memory.fail_allocation(first_finder + 7);
+        EXPECT_EQ(pack_best_in_memory(m, threads), 1);
     }
 }
 

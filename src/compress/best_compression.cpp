@@ -142,33 +142,15 @@ public:
         // Whatever happened, no worker may still hold a slot when its memory goes.
         for (unsigned i = 0; i < slot_count_; ++i)
             if (slots_[i].queued) pool_->wait(slots_[i]);
-        for (unsigned i = 0; i < workspace_count_; ++i)
-            if (workspaces_[i] != nullptr) workspaces_[i]->~BestWorkspace();
+        for (BestWorkspace* w : workspaces_)
+            if (w != nullptr) w->~BestWorkspace();
     }
 
     bool prepare(GlobalMemory& memory) {
-        const unsigned workers = std::min(std::max(1u, settings_.threads), BestCompression::MAX_WORKERS);
-        const bool threaded = settings_.threads > 1;
-        slot_count_ = threaded ? workers + 1 : 1;
-        workspace_count_ = workers;
-        slots_.reset(new (std::nothrow) Slot[slot_count_]);
-        slot_memory_.reset(new (std::nothrow) SlotMemory[slot_count_]);
-        if (!slots_ || !slot_memory_) return out_of_memory();
-        for (unsigned i = 0; i < slot_count_; ++i) {
-            Slot& s = slots_[i];
-            s.shelf = &shelf_;
-            s.run = &Slot::encode;
-            s.input = static_cast<std::uint8_t*>(slot_memory_[i].input.allocate(memory, INPUT_BYTES));
-            s.records = static_cast<std::uint8_t*>(slot_memory_[i].records.allocate(memory, RECORD_BYTES));
-            s.output = static_cast<std::uint8_t*>(slot_memory_[i].output.allocate(memory, OUTPUT_BYTES));
-            if (s.input == nullptr || s.records == nullptr || s.output == nullptr) return out_of_memory();
-        }
-        for (unsigned i = 0; i < workspace_count_; ++i) {
-            void* room = workspace_memory_[i].allocate(memory, sizeof(BestWorkspace));
-            if (room == nullptr) return out_of_memory();
-            workspaces_[i] = new (room) BestWorkspace(settings_.settings);
-            shelf_.put(workspaces_[i]);
-        }
+        // The threads first: workers beyond those the pool has would only hold memory.  With
+        // none (none could be started), this thread encodes.
+        unsigned workers = std::min(std::max(1u, settings_.threads), BestCompression::MAX_WORKERS);
+        bool threaded = settings_.threads > 1;
         if (threaded) {
             pool_ = settings_.pool;
             if (pool_ == nullptr) {
@@ -176,7 +158,32 @@ public:
                 if (!own_pool_) return out_of_memory();
                 pool_ = own_pool_.get();
             }
+            workers = std::min(workers, pool_->workers());
+            if (workers == 0) {
+                threaded = false;
+                pool_ = nullptr;
+                workers = 1;
+            }
         }
+        slot_count_ = threaded ? workers + 1 : 1;
+        workspace_count_ = workers;
+        slots_.reset(new (std::nothrow) Slot[slot_count_]);
+        slot_memory_.reset(new (std::nothrow) SlotMemory[slot_count_]);
+        if (!slots_ || !slot_memory_) return out_of_memory();
+
+        // Memory for fewer workers does as well, only slower: the slots and workspaces that can
+        // be had decide how many, down to one slot and one workspace on this thread.
+        unsigned slots = 0, workspaces = 0;
+        while (slots < slot_count_ && allocate_slot(memory, slots)) ++slots;
+        while (workspaces < workspace_count_ && allocate_workspace(memory, workspaces)) ++workspaces;
+        if (slots == 0 || workspaces == 0) return out_of_memory();
+        const unsigned usable = threaded ? std::min(workspaces, slots - 1) : 1;
+        if (usable == 0) pool_ = nullptr;
+        slot_count_ = usable == 0 ? 1 : (threaded ? usable + 1 : 1);
+        workspace_count_ = std::max(usable, 1u);
+        for (unsigned i = slot_count_; i < slots; ++i) release_slot(i);
+        for (unsigned i = workspace_count_; i < workspaces; ++i) release_workspace(i);
+        for (unsigned i = 0; i < workspace_count_; ++i) shelf_.put(workspaces_[i]);
         return true;
     }
 
@@ -216,6 +223,37 @@ public:
     }
 
 private:
+    // The memory of slot i, all of it or none.
+    bool allocate_slot(GlobalMemory& memory, unsigned i) {
+        Slot& s = slots_[i];
+        s.shelf = &shelf_;
+        s.run = &Slot::encode;
+        s.input = static_cast<std::uint8_t*>(slot_memory_[i].input.allocate(memory, INPUT_BYTES));
+        s.records = s.input == nullptr ? nullptr
+                                       : static_cast<std::uint8_t*>(slot_memory_[i].records.allocate(memory, RECORD_BYTES));
+        s.output = s.records == nullptr ? nullptr
+                                        : static_cast<std::uint8_t*>(slot_memory_[i].output.allocate(memory, OUTPUT_BYTES));
+        if (s.output != nullptr) return true;
+        release_slot(i);
+        return false;
+    }
+    void release_slot(unsigned i) {
+        slot_memory_[i].input.release();
+        slot_memory_[i].records.release();
+        slot_memory_[i].output.release();
+    }
+    bool allocate_workspace(GlobalMemory& memory, unsigned i) {
+        void* room = workspace_memory_[i].allocate(memory, sizeof(BestWorkspace));
+        if (room == nullptr) return false;
+        workspaces_[i] = new (room) BestWorkspace(settings_.settings);
+        return true;
+    }
+    void release_workspace(unsigned i) {
+        workspaces_[i]->~BestWorkspace();
+        workspaces_[i] = nullptr;
+        workspace_memory_[i].release();
+    }
+
     static void on_token(void* user_data, std::uint16_t symbol, std::uint16_t distance) {
         static_cast<BestRun*>(user_data)->take_token(symbol, distance);
     }

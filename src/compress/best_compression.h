@@ -17,12 +17,17 @@
 // stream are the sum of its bits for the chunks, so the stream, each chunk being no longer, is
 // no longer either; the bits after the last block pad it to a byte, which cannot make it longer.
 //
-// The chunks are encoded on workers (at most MAX_WORKERS: the exact encoder's pass on the
-// operation's thread is the part that cannot be split, and it keeps up with about that many)
+// The chunks are encoded on workers (at most MAX_WORKERS, and no more than the pool has: the
+// exact encoder's pass on the operation's thread is the part that cannot be split, and two keep
+// up with it nearly)
 // and written in order on the operation's thread, through the archive's bit writer, which makes
 // the volume switches; the bytes depend on nothing but the source.  Memory is bounded: slots of
 // a chunk's bytes, its exact tokens and its output, one more than the workers, and a workspace
-// per worker (best_chunk_encoder.h), whatever the size of the source.
+// per worker (best_chunk_encoder.h), whatever the size of the source; when not all of them can
+// be had, fewer workers are used, down to one slot and one workspace on the operation's thread
+// (the same bytes).  A chunk of more than 512 KiB (its last block of the exact encoder one of
+// long repeats, which it codes in next to nothing) is sent as the exact encoder's blocks, whose
+// tokens are all that takes, so that a slot keeps no more plain bytes than that.
 #pragma once
 
 #include <cstddef>
