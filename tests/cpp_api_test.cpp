@@ -717,6 +717,7 @@ struct CancelPoint {
     const char* name;
     bool unpacking;
     int report;  // the report at which the handler returns false; -1: the last one
+    int level = kelvo::LEVEL_EXACT;  // of a pack (with two threads for the best level's workers)
 };
 
 class Cancel : public ::testing::TestWithParam<CancelPoint> {};
@@ -742,8 +743,10 @@ TEST_P(Cancel, EndsWithTheCancelCodeAndLeavesNothing) {
         options.volume_size = 4000;
         options.progress = progress;
         // The exact encoder reads 4 KiB per block, so that the fifth report comes after a
-        // volume switch.
-        options.level = kelvo::LEVEL_EXACT;
+        // volume switch; the best level reads the source through it (and writes nothing before
+        // its first chunk is whole).
+        options.level = c.level;
+        options.threads = c.level == kelvo::LEVEL_BEST ? 2 : 1;
         r = pack_files(*a.platform, "source.txt", "b.kel", options);
     }
     EXPECT_EQ(r.code, KELVO_USER_ABORTED);
@@ -761,6 +764,9 @@ INSTANTIATE_TEST_SUITE_P(Points, Cancel,
                          ::testing::Values(CancelPoint{"pack_first_block", false, 1},
                                            CancelPoint{"pack_past_a_volume_switch", false, 5},
                                            CancelPoint{"pack_last_block", false, -1},
+                                           CancelPoint{"best_pack_first_block", false, 1, kelvo::LEVEL_BEST},
+                                           CancelPoint{"best_pack_fifth_block", false, 5, kelvo::LEVEL_BEST},
+                                           CancelPoint{"best_pack_last_block", false, -1, kelvo::LEVEL_BEST},
                                            CancelPoint{"unpack_first_block", true, 1},
                                            CancelPoint{"unpack_past_a_volume_switch", true, 5},
                                            CancelPoint{"unpack_last_block", true, -1}),
