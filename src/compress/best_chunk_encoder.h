@@ -38,7 +38,7 @@
 namespace kelvo::engine {
 
 struct BestSettings {
-    unsigned search_depth = 32;   // nodes of the match tree visited per position
+    unsigned search_depth = 16;   // nodes of the match tree visited per position
     unsigned nice_length = 256;   // a match this long ends the search
     unsigned skip_length = 256;   // positions inside a match this long are not searched
     bool exact_hints = true;      // the exact encoder's matches join the candidates
