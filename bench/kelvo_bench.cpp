@@ -1,12 +1,16 @@
 // The side-by-side benchmark: kelvo against zlib, libdeflate and zstd on the same files, in one run.
 //
 // In memory, every codec compresses and decompresses each file; each figure is the best of
-// several runs, and every round trip is checked.  kelvo's speed is then set against its
+// several runs, and every round trip is checked.  kelvo's exact encoder is then set against its
 // yardsticks: compression against zlib level 9 with a 4 KiB window (the same window, the
 // strongest setting, as kelvo always searches for the longest match), decompression against
 // zlib's inflate of that stream and against libdeflate's decompression of its level-12 stream.
-// File to file, the kelvo command is timed against gzip on the same files, with the peak
-// resident memory of each command, and `kelvo pack -j` on four files against `-j 1`.
+// kelvo's compression levels are set against the exact encoder (size) and zlib's levels 1 and 9
+// with the same window (speed), file by file and over the corpus, and the levels on threads
+// against one thread on a large file made of the corpus.  File to file, the kelvo command is
+// timed against gzip on the same files, with the peak resident memory of each command, and
+// `kelvo pack -j` on four files against `-j 1`.  --csv writes the figures for
+// bench/plot_levels.sh.
 //
 // The output is Markdown, so that bench/README.md can show it as it stands.  The program
 // prints what it measures and never fails on a figure; it exits non-zero only when a file
@@ -39,6 +43,10 @@ struct Options {
     int file_runs = 3;
     bool file_to_file = true;
     bool yardsticks = true;
+    bool levels = true;
+    std::size_t scaling_mb = 200;
+    std::vector<unsigned> scaling_threads;
+    std::string csv;
     std::string kelvo_command;
     std::string work_dir;
     std::string parallel_file;
@@ -50,6 +58,8 @@ struct CodecFigures {
     std::size_t packed_size = 0;
     double compress_mbs = 0;
     double decompress_mbs = 0;
+    double compress_seconds = 0;
+    double decompress_seconds = 0;
     bool compressed = false;  // compression worked
     bool ok = false;          // and the round trip too
 };
@@ -78,7 +88,13 @@ void usage(const char* argv0) {
         "  --no-files         skip the file-to-file part\n"
         "  --kelvo-only       in memory, measure kelvo alone (no yardsticks, no ratios)\n"
         "  --work-dir DIR     where the file-to-file part writes (default: a new directory in /tmp)\n"
-        "  --parallel-file F  the file packed four times for -j (default: the largest input)\n",
+        "  --parallel-file F  the file packed four times for -j (default: the largest input)\n"
+        "  --no-levels        kelvo's exact encoder alone, not its compression levels\n"
+        "  --scaling-mb N     the size of the file the levels' threads are timed on (default 200;\n"
+        "                     0 skips that part)\n"
+        "  --scaling-threads LIST  thread counts for it, comma-separated (default 1,2,4,8 and the\n"
+        "                     number of processors)\n"
+        "  --csv FILE         also write every figure as CSV (for bench/plot_levels.sh)\n",
         argv0);
 }
 
@@ -98,6 +114,19 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--parallel-file" && value(v)) o.parallel_file = v;
         else if (a == "--no-files") o.file_to_file = false;
         else if (a == "--kelvo-only") o.yardsticks = false;
+        else if (a == "--no-levels") o.levels = false;
+        else if (a == "--csv" && value(v)) o.csv = v;
+        else if (a == "--scaling-mb" && value(v)) o.scaling_mb = static_cast<std::size_t>(std::max(0, std::atoi(v.c_str())));
+        else if (a == "--scaling-threads" && value(v)) {
+            o.scaling_threads.clear();
+            for (std::size_t at = 0; at < v.size();) {
+                std::size_t comma = v.find(',', at);
+                if (comma == std::string::npos) comma = v.size();
+                const int n = std::atoi(v.substr(at, comma - at).c_str());
+                if (n > 0) o.scaling_threads.push_back(static_cast<unsigned>(n));
+                at = comma + 1;
+            }
+        }
         else if (a == "-h" || a == "--help") {
             usage(argv[0]);
             std::exit(0);
@@ -154,6 +183,7 @@ bool measure(MemoryCodec& codec, const Bytes& plain, int runs, CodecFigures& fig
         return false;
     }
     fig.packed_size = packed.size();
+    fig.compress_seconds = c;
     fig.compress_mbs = mb_per_s(plain.size(), c);
     fig.compressed = true;
     if (packed_out) *packed_out = packed;
@@ -164,6 +194,7 @@ bool measure(MemoryCodec& codec, const Bytes& plain, int runs, CodecFigures& fig
         std::fprintf(stderr, "%s: the round trip did not give the data back\n", fig.name.c_str());
         return false;
     }
+    fig.decompress_seconds = d;
     fig.decompress_mbs = mb_per_s(plain.size(), d);
     fig.ok = true;
     return true;
@@ -189,13 +220,13 @@ void print_file_table(const FileFigures& f) {
 double speed_ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 
 void print_summary(const std::vector<FileFigures>& files) {
-    std::printf("\n### kelvo's speed against its yardsticks\n\n");
+    std::printf("\n### The exact encoder's speed against its yardsticks\n\n");
     std::printf("| file | compress / %s | decompress / %s inflate | decompress / %s |\n", COMPRESSION_YARDSTICK,
                 INFLATE_YARDSTICK, LIBDEFLATE_YARDSTICK);
     std::printf("|---|---:|---:|---:|\n");
     std::vector<double> comp, infl, ldef;
     for (const auto& f : files) {
-        const CodecFigures* k = f.find("kelvo");
+        const CodecFigures* k = f.find(EXACT_CODEC);
         const CodecFigures* z = f.find(COMPRESSION_YARDSTICK);
         const CodecFigures* zi = f.find(INFLATE_YARDSTICK);
         const CodecFigures* ld = f.find(LIBDEFLATE_YARDSTICK);
@@ -220,6 +251,259 @@ void print_summary(const std::vector<FileFigures>& files) {
                 lowest(infl), verdict(lowest(infl) >= 1.5));
     std::printf("- decompression ≥ 0.7× %s as the median (%.2f×): %s\n", LIBDEFLATE_YARDSTICK, median(ldef),
                 verdict(median(ldef) >= 0.7));
+}
+
+// --- compression levels ------------------------------------------------------------------------
+
+std::string level_codec(int level) { return "kelvo-" + std::to_string(level); }
+
+// A codec over the whole corpus: its bytes, and the speed of all files at once.
+struct CorpusFigures {
+    std::uint64_t plain = 0, packed = 0;
+    double compress_seconds = 0, decompress_seconds = 0;
+    bool complete = true;
+    double compress_mbs() const { return mb_per_s(plain, compress_seconds); }
+    double decompress_mbs() const { return mb_per_s(plain, decompress_seconds); }
+};
+
+CorpusFigures corpus_of(const std::vector<FileFigures>& files, const std::string& codec) {
+    CorpusFigures c;
+    for (const auto& f : files) {
+        const CodecFigures* k = f.find(codec);
+        if (!k || !k->ok) {
+            c.complete = false;
+            continue;
+        }
+        c.plain += f.size;
+        c.packed += k->packed_size;
+        c.compress_seconds += k->compress_seconds;
+        c.decompress_seconds += k->decompress_seconds;
+    }
+    return c;
+}
+
+std::vector<std::string> corpus_codecs(const std::vector<FileFigures>& files) {
+    std::vector<std::string> names;
+    if (!files.empty())
+        for (const auto& c : files.front().codecs) names.push_back(c.name);
+    return names;
+}
+
+// Per level: the corpus's size and speed, its size against the exact encoder's and its speed
+// against zlib's 1 and 9 with the same window (medians over the files), the files on which it
+// is larger than the level below it, and the targets.
+void print_levels_summary(const std::vector<FileFigures>& files) {
+    const CorpusFigures exact = corpus_of(files, EXACT_CODEC);
+    std::printf("\n### kelvo's levels on the corpus (one thread)\n\n");
+    std::printf("Sizes and speeds of the whole corpus (its bytes over the seconds of all its files); the\n"
+                "ratios are medians of the files' own.\n\n");
+    std::printf("| codec | corpus bytes | %% of plain | vs exact (median) | compress MB/s | / zlib-9 4K (median) "
+                "| / zlib-1 4K (median) | decompress MB/s | larger than the level below on |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
+    auto row = [&](const std::string& codec, int level) {
+        const CorpusFigures c = corpus_of(files, codec);
+        if (!c.complete || c.plain == 0) return;
+        std::vector<double> vs_exact, vs_z9, vs_z1;
+        std::string larger;
+        for (const auto& f : files) {
+            const CodecFigures* k = f.find(codec);
+            const CodecFigures* e = f.find(EXACT_CODEC);
+            const CodecFigures* z9 = f.find(COMPRESSION_YARDSTICK);
+            const CodecFigures* z1 = f.find(FAST_YARDSTICK);
+            if (!k || !k->ok) continue;
+            if (e && e->ok) vs_exact.push_back(static_cast<double>(k->packed_size) / static_cast<double>(e->packed_size) - 1);
+            if (z9 && z9->ok) vs_z9.push_back(speed_ratio(k->compress_mbs, z9->compress_mbs));
+            if (z1 && z1->ok) vs_z1.push_back(speed_ratio(k->compress_mbs, z1->compress_mbs));
+            if (level > 1) {
+                const CodecFigures* below = f.find(level_codec(level - 1));
+                if (below && below->ok && k->packed_size > below->packed_size)
+                    larger += (larger.empty() ? "" : ", ") + f.name + " (+" + std::to_string(k->packed_size - below->packed_size) + ")";
+            }
+        }
+        auto ratio = [](const std::vector<double>& v) {
+            char t[32] = "";
+            if (!v.empty()) std::snprintf(t, sizeof t, "%.2f×", median(v));
+            return std::string(t);
+        };
+        char vs[32] = "";
+        if (!vs_exact.empty()) std::snprintf(vs, sizeof vs, "%+.2f %%", 100 * median(vs_exact));
+        std::printf("| %s | %s | %.2f | %s | %.1f | %s | %s | %.1f | %s |\n", codec.c_str(), thousands(c.packed).c_str(),
+                    100.0 * static_cast<double>(c.packed) / static_cast<double>(c.plain), vs, c.compress_mbs(),
+                    ratio(vs_z9).c_str(), ratio(vs_z1).c_str(), c.decompress_mbs(), larger.c_str());
+    };
+    row(EXACT_CODEC, 0);
+    for (int level = 1; level <= 9; ++level) row(level_codec(level), level);
+    for (const char* peer : {"zlib-1 4K", "zlib-6 4K", "zlib-9 4K", "zstd-3 4K", "zstd-19 4K"}) row(peer, 0);
+
+    // The targets.
+    auto medians = [&](const std::string& codec, const std::string& against, bool speed) {
+        std::vector<double> v;
+        for (const auto& f : files) {
+            const CodecFigures* k = f.find(codec);
+            const CodecFigures* a = f.find(against);
+            if (!k || !a || !k->ok || !a->ok) continue;
+            v.push_back(speed ? speed_ratio(k->compress_mbs, a->compress_mbs)
+                              : static_cast<double>(k->packed_size) / static_cast<double>(a->packed_size) - 1);
+        }
+        return v.empty() ? 0.0 : median(v);
+    };
+    auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+    std::printf("\nTargets:\n\n");
+    const double l6_speed = medians(level_codec(6), COMPRESSION_YARDSTICK, true);
+    const double l6_size = medians(level_codec(6), EXACT_CODEC, false);
+    const double l1_speed = medians(level_codec(1), FAST_YARDSTICK, true);
+    const double l1_size = medians(level_codec(1), FAST_YARDSTICK, false);
+    unsigned l1_larger = 0;
+    for (const auto& f : files) {
+        const CodecFigures* k = f.find(level_codec(1));
+        const CodecFigures* z = f.find(FAST_YARDSTICK);
+        if (k && z && k->ok && z->ok && k->packed_size > z->packed_size) ++l1_larger;
+    }
+    std::printf("- level 6 compresses ≥ 2× as fast as %s as the median (%.2f×): %s\n", COMPRESSION_YARDSTICK, l6_speed,
+                verdict(l6_speed >= 2.0));
+    std::printf("- level 6 is ≤ 1 %% larger than the exact encoder as the median (%+.2f %%): %s\n", 100 * l6_size,
+                verdict(l6_size <= 0.01));
+    std::printf("- level 1 compresses ≥ 1.5× as fast as %s as the median (%.2f×): %s\n", FAST_YARDSTICK, l1_speed,
+                verdict(l1_speed >= 1.5));
+    std::printf("- level 1 is no larger than %s as the median (%+.2f %%; larger on %u of %zu files): %s\n",
+                FAST_YARDSTICK, 100 * l1_size, l1_larger, files.size(), verdict(l1_size <= 0));
+    std::uint64_t previous = 0;
+    bool ordered = true;
+    for (int level = 1; level <= 9; ++level) {
+        const std::uint64_t bytes = corpus_of(files, level_codec(level)).packed;
+        if (level > 1 && bytes > previous) ordered = false;
+        previous = bytes;
+    }
+    std::printf("- each level is at least as small as the one below it on the corpus: %s\n", verdict(ordered));
+    (void)exact;
+}
+
+// The large file the threads are timed on: the corpus files one after another, again and again,
+// each copy with one byte in every 509 changed, so that no chunk repeats an earlier one.
+Bytes scaling_file(const std::vector<std::string>& paths, std::size_t bytes) {
+    Bytes out;
+    out.reserve(bytes);
+    std::vector<Bytes> parts;
+    for (const auto& p : paths) {
+        Bytes b;
+        if (read_file(p, b) && !b.empty()) parts.push_back(std::move(b));
+    }
+    for (std::uint8_t copy = 0; !parts.empty() && out.size() < bytes; ++copy)
+        for (const Bytes& part : parts) {
+            const std::size_t at = out.size();
+            out.insert(out.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(std::min(part.size(), bytes - at)));
+            for (std::size_t i = at + copy % 509; i < out.size(); i += 509) out[i] = static_cast<std::uint8_t>(out[i] + copy);
+            if (out.size() >= bytes) break;
+        }
+    return out;
+}
+
+struct ScalingFigure {
+    int level = 0;
+    unsigned threads = 1;
+    double mbs = 0;
+    double speedup = 0;
+};
+
+std::vector<ScalingFigure> measure_scaling(const Options& o, const std::vector<std::string>& paths, bool& all_ok) {
+    std::vector<ScalingFigure> figures;
+    if (o.scaling_mb == 0) return figures;
+    const Bytes data = scaling_file(paths, o.scaling_mb * 1000 * 1000);
+    if (data.empty()) return figures;
+    std::vector<unsigned> counts = o.scaling_threads;
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    if (counts.empty()) {
+        counts = {1, 2, 4, 8};
+        if (processors > 8) counts.push_back(processors);
+    }
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    std::printf("\n### Threads (-T) on one large file\n\n");
+    std::printf("%s bytes: the corpus again and again, each copy slightly changed; packed in memory, each figure the "
+                "best of 2 runs; %u processors, load average %.1f when it began.\n\n",
+                thousands(data.size()).c_str(), processors, load[0]);
+    std::printf("| level |");
+    for (unsigned t : counts) std::printf(" T%u MB/s |", t);
+    for (unsigned t : counts)
+        if (t != 1) std::printf(" T%u / T1 |", t);
+    std::printf("\n|---|");
+    for (std::size_t i = 0; i < counts.size(); ++i) std::printf("---:|");
+    for (unsigned t : counts)
+        if (t != 1) std::printf("---:|");
+    std::printf("\n");
+    for (int level = 1; level <= 9; ++level) {
+        std::vector<double> mbs;
+        Bytes first;
+        for (unsigned t : counts) {
+            auto codec = make_kelvo_codec(level, t);
+            Bytes packed;
+            codec->stage_plain(data);
+            const double s = best_seconds(2, [&] { return codec->compress(data, packed); });
+            if (s < 0) all_ok = false;
+            if (first.empty()) first = packed;
+            else if (packed != first) {
+                std::fprintf(stderr, "level %d: the archive on %u threads differs from the one on %u\n", level, t, counts[0]);
+                all_ok = false;
+            }
+            mbs.push_back(mb_per_s(data.size(), s));
+        }
+        std::printf("| %d |", level);
+        for (double m : mbs) std::printf(" %.1f |", m);
+        double one = 0;
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            if (counts[i] == 1) one = mbs[i];
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            if (counts[i] == 1) continue;
+            std::printf(" %.2f× |", one > 0 ? mbs[i] / one : 0.0);
+            figures.push_back({level, counts[i], mbs[i], one > 0 ? mbs[i] / one : 0.0});
+        }
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            if (counts[i] == 1) figures.push_back({level, 1, mbs[i], 1.0});
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    ::getloadavg(load, 3);
+    std::printf("\nLoad average when it ended: %.1f.  ", load[0]);
+    bool met = true;
+    bool measured = false;
+    for (const auto& f : figures)
+        if (f.threads == 8) {
+            measured = true;
+            met = met && f.speedup >= 6.0;
+        }
+    if (measured) std::printf("Target: -T 8 ≥ 6× faster than -T 1 at every level: %s\n", met ? "met" : "NOT met");
+    else std::printf("\n");
+    return figures;
+}
+
+void write_csv(const std::string& path, const std::vector<FileFigures>& files, const std::vector<ScalingFigure>& scaling) {
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (out == nullptr) {
+        std::fprintf(stderr, "%s: cannot write\n", path.c_str());
+        return;
+    }
+    // kind,name,codec,level,plain_bytes,packed_bytes,compress_mbs,decompress_mbs,threads
+    std::fprintf(out, "kind,name,codec,level,plain_bytes,packed_bytes,compress_mbs,decompress_mbs,threads\n");
+    auto level_of = [](const std::string& codec) {
+        if (codec == EXACT_CODEC) return std::string("0");
+        if (codec.rfind("kelvo-", 0) == 0) return codec.substr(6);
+        return std::string();
+    };
+    for (const auto& f : files)
+        for (const auto& c : f.codecs)
+            if (c.ok)
+                std::fprintf(out, "file,%s,%s,%s,%zu,%zu,%.2f,%.2f,1\n", f.name.c_str(), c.name.c_str(),
+                             level_of(c.name).c_str(), f.size, c.packed_size, c.compress_mbs, c.decompress_mbs);
+    for (const auto& codec : corpus_codecs(files)) {
+        const CorpusFigures c = corpus_of(files, codec);
+        if (!c.complete) continue;
+        std::fprintf(out, "corpus,corpus,%s,%s,%llu,%llu,%.2f,%.2f,1\n", codec.c_str(), level_of(codec).c_str(),
+                     static_cast<unsigned long long>(c.plain), static_cast<unsigned long long>(c.packed), c.compress_mbs(),
+                     c.decompress_mbs());
+    }
+    for (const auto& s : scaling)
+        std::fprintf(out, "scaling,large file,%s,%d,,,%.2f,,%u\n", level_codec(s.level).c_str(), s.level, s.mbs, s.threads);
+    std::fclose(out);
 }
 
 // --- file to file -----------------------------------------------------------------------------
@@ -271,6 +555,7 @@ bool file_to_file(const Options& o, const std::vector<FileFigures>& files, const
     bool all_ok = true;
     std::vector<CommandRow> rows;
     long kelvo_peak = 0;
+    long level_peak = 0;
     for (const auto& f : files) {
         fs::path plain = dir / f.name;
         fs::copy_file(f.path, plain, fs::copy_options::overwrite_existing, ec);
@@ -285,10 +570,13 @@ bool file_to_file(const Options& o, const std::vector<FileFigures>& files, const
         };
         CommandResult p = add("kelvo pack", best_of_runs(o.file_runs, {kelvo, "pack", "-f", "-q", "-o", archive,
                                                                         plain.string()}));
+        if (p.exit_status == 0) level_peak = std::max(level_peak, p.peak_rss_kib);
+        CommandResult e = add("kelvo pack --exact", best_of_runs(o.file_runs, {kelvo, "pack", "--exact", "-f", "-q",
+                                                                                "-o", archive, plain.string()}));
         CommandResult u = add("kelvo unpack", best_of_runs(o.file_runs, {kelvo, "unpack", "-f", "-q", "-o", unpacked,
                                                                           archive}));
-        if (p.exit_status == 0 && u.exit_status == 0) {
-            kelvo_peak = std::max({kelvo_peak, p.peak_rss_kib, u.peak_rss_kib});
+        if (e.exit_status == 0 && u.exit_status == 0) {
+            kelvo_peak = std::max({kelvo_peak, e.peak_rss_kib, u.peak_rss_kib});
             if (!same_file(plain.string(), unpacked)) {
                 rows.back().note = "**unpacked data differs**";
                 all_ok = false;
@@ -303,8 +591,11 @@ bool file_to_file(const Options& o, const std::vector<FileFigures>& files, const
     }
     std::printf("\n### File to file (best of %d runs; MB/s of plain data)\n\n", o.file_runs);
     print_command_rows(rows);
-    std::printf("\nTarget: peak RSS of kelvo pack and unpack ≤ 4096 KiB on every file (highest %ld KiB): %s\n",
+    std::printf("\nTarget: peak RSS of kelvo pack --exact and kelvo unpack ≤ 4096 KiB on every file (highest %ld KiB): "
+                "%s\n",
                 kelvo_peak, kelvo_peak <= 4096 ? "met" : "NOT met");
+    std::printf("\nPeak RSS of kelvo pack at its default level (one 1 MiB chunk in flight) on every file: at most %ld KiB\n",
+                level_peak);
 
     // Parallel packing: four copies of one file, so that the four jobs are of equal size.
     std::string pfile = o.parallel_file;
@@ -361,6 +652,9 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<MemoryCodec> kelvo = make_kelvo_codec();
+    std::vector<std::unique_ptr<MemoryCodec>> levels;
+    if (o.levels)
+        for (int level = 1; level <= 9; ++level) levels.push_back(make_kelvo_codec(level));
     std::vector<std::unique_ptr<MemoryCodec>> yardsticks;
     if (o.yardsticks) yardsticks = make_yardstick_codecs();
 
@@ -385,6 +679,11 @@ int main(int argc, char** argv) {
         f.kelvo_archive_crc = crc32_of(archive);
         corpus_crc = crc32_of(archive, corpus_crc);
         f.codecs.push_back(k);
+        for (auto& l : levels) {
+            CodecFigures fig;
+            all_ok &= measure(*l, plain, o.runs, fig, nullptr);
+            f.codecs.push_back(fig);
+        }
         for (auto& y : yardsticks) {
             CodecFigures fig;
             all_ok &= measure(*y, plain, o.runs, fig, nullptr);
@@ -395,10 +694,14 @@ int main(int argc, char** argv) {
         files.push_back(std::move(f));
     }
     if (o.yardsticks) print_summary(files);
+    if (o.levels) print_levels_summary(files);
+    std::vector<ScalingFigure> scaling;
+    if (o.levels) scaling = measure_scaling(o, paths, all_ok);
+    if (!o.csv.empty()) write_csv(o.csv, files, scaling);
 
     std::printf("\n### kelvo's archives (CRC-32 of each archive's bytes)\n\n| file | archive bytes | CRC-32 |\n|---|---:|---|\n");
     for (const auto& f : files) {
-        const CodecFigures* k = f.find("kelvo");
+        const CodecFigures* k = f.find(EXACT_CODEC);
         if (!k || !k->compressed) {
             std::printf("| %s | failed | |\n", f.name.c_str());
             continue;

@@ -1,4 +1,5 @@
-// kelvo in memory: the pack and unpack operations on a memory file backend.
+// kelvo in memory: the pack and unpack operations on a memory file backend, at a compression
+// level (or with the exact encoder) and a number of threads.
 //
 // Each call runs a whole operation on a fresh context, as the C++ interface does for every
 // call: header placeholder, compression through the file buffer, the header rewritten at the
@@ -22,9 +23,13 @@ constexpr const char* TARGET_NAME = "unpacked.dat";
 
 class KelvoCodec final : public MemoryCodec {
 public:
-    KelvoCodec() { platform_.files = &backend_; }
+    KelvoCodec(int level, unsigned threads) : level_(level), threads_(threads) { platform_.files = &backend_; }
 
-    std::string name() const override { return "kelvo"; }
+    std::string name() const override {
+        std::string n = level_ == engine::EXACT_LEVEL ? "kelvo exact" : "kelvo-" + std::to_string(level_);
+        if (threads_ > 1) n += " T" + std::to_string(threads_);
+        return n;
+    }
 
     void stage_plain(const Bytes& plain) override {
         backend_.put(SOURCE_NAME, plain);
@@ -34,7 +39,10 @@ public:
     bool compress(const Bytes& /*plain*/, Bytes& packed) override {
         backend_.clear_calls();
         auto ctx = std::make_unique<engine::Context>(platform_);
-        std::int16_t rc = engine::pack_operation(*ctx, SOURCE_NAME, ARCHIVE_NAME, -1, nullptr);
+        engine::PackEncoding encoding;
+        encoding.level = level_;
+        encoding.threads = threads_;
+        std::int16_t rc = engine::pack_operation(*ctx, SOURCE_NAME, ARCHIVE_NAME, -1, nullptr, encoding);
         if (rc < 1) return false;
         packed = backend_.contents(ARCHIVE_NAME);
         return true;
@@ -62,12 +70,16 @@ public:
     }
 
 private:
+    int level_;
+    unsigned threads_;
     platform::MemoryFileBackend backend_;
     platform::Platform platform_;
 };
 
 }  // namespace
 
-std::unique_ptr<MemoryCodec> make_kelvo_codec() { return std::make_unique<KelvoCodec>(); }
+std::unique_ptr<MemoryCodec> make_kelvo_codec(int level, unsigned threads) {
+    return std::make_unique<KelvoCodec>(level, threads);
+}
 
 }  // namespace kelvo::bench

@@ -37,10 +37,14 @@ public:
 // window (3, 19), in that order.
 std::vector<std::unique_ptr<MemoryCodec>> make_yardstick_codecs();
 
-std::unique_ptr<MemoryCodec> make_kelvo_codec();
+// kelvo at a compression level (0: the exact encoder, "kelvo exact"; 1 to 9: "kelvo-N"), on
+// `threads` threads.
+std::unique_ptr<MemoryCodec> make_kelvo_codec(int level = 0, unsigned threads = 1);
 
 // The names of the yardsticks that kelvo's speed is set against.
+inline const char* const EXACT_CODEC = "kelvo exact";
 inline const char* const COMPRESSION_YARDSTICK = "zlib-9 4K";
+inline const char* const FAST_YARDSTICK = "zlib-1 4K";
 inline const char* const INFLATE_YARDSTICK = "zlib-9 4K";
 inline const char* const LIBDEFLATE_YARDSTICK = "libdeflate-12";
 

@@ -17,10 +17,11 @@ KELVO_TEST_PACKAGES=(libgtest-dev libgmock-dev python3 python3-dev pkg-config py
 # Locales the tests switch to; generated when missing.
 KELVO_TEST_LOCALES=(pl_PL.UTF-8)
 
-# .ci/run: the reliability checks (fuzzers with clang, static analysis, Valgrind) and the
-# benchmark programs' build (Google Benchmark and the yardsticks zlib, libdeflate and zstd).
+# .ci/run: the reliability checks (fuzzers with clang, static analysis, Valgrind), the
+# benchmark programs' build (Google Benchmark and the yardsticks zlib, libdeflate and zstd) and
+# the benchmark's plot of the compression levels (gnuplot).
 KELVO_CI_PACKAGES=(clang libclang-rt-14-dev clang-tidy cppcheck valgrind libbenchmark-dev zlib1g-dev
-                   libdeflate-dev libzstd-dev)
+                   libdeflate-dev libzstd-dev gnuplot-nox)
 # .ci/run: kelvo.dll, cross-built with mingw-w64 and tested under Wine (wine32 from i386).
 KELVO_WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix
                         gcc-mingw-w64-x86-64-posix wine wine64 wine32:i386)

@@ -18,7 +18,7 @@ struct GreedyTableParameters {
     bool three_byte_matches = false;
     // Enter every position inside a match, not only its last two.
     bool enter_inside = false;
-    unsigned block_tokens = 16384;
+    unsigned block_tokens = 32768;
 };
 
 class GreedyTableEncoder final : public ChunkEncoder {

@@ -30,7 +30,7 @@ struct HashChainParameters {
     unsigned lazy_length = 64;
     unsigned good_length = 16;
     unsigned insert_limit = 64;
-    unsigned block_tokens = 16384;
+    unsigned block_tokens = 32768;
 };
 
 class HashChainEncoder final : public ChunkEncoder {
