@@ -1,40 +1,76 @@
-// The chunk joiner: 16 bits at a time through the batch writer, the rare byte with an effect
+// The chunk joiner: the chunk's bytes shifted by the bits the writer holds, eight at a time,
+// straight into the file buffer while no byte can have an effect; the rare byte with an effect
 // through write_bits.
+//
+// With k bits pending in the writer (0 to 7), each byte the writer emits is those k bits and the
+// first 8 - k bits of the next chunk byte, and the last k bits of that byte are pending next.
+// Eight such bytes are one 64-bit shift of eight chunk bytes read as a big-endian number.
 #include "compress/chunk_joiner.h"
+
+#include <cstring>
 
 namespace kelvo::engine {
 namespace {
 
-// The bytes 16 bits can complete through the batch writer, with the four it may hold whole.
-constexpr std::uint32_t QUIET_FIELD_BYTES = 8;
+inline std::uint64_t load_big_endian(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+inline void store_big_endian(std::uint8_t* p, std::uint64_t v) {
+    for (int i = 7; i >= 0; --i) {
+        p[i] = static_cast<std::uint8_t>(v);
+        v >>= 8;
+    }
+}
 
 }  // namespace
 
 void write_packed_bits(BitWriter& w, VolumeStream& archive, const std::uint8_t* bytes, std::uint64_t bit_count) {
     const ErrorState& error = *archive.error;
-    std::uint64_t whole_pairs = bit_count / 16;
-    const std::uint8_t* p = bytes;
-    BitBatch batch;
-    batch.begin(w, archive);
-    while (whole_pairs > 0) {
-        const std::uint16_t v = static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-        p += 2;
-        --whole_pairs;
-        if (batch.budget >= QUIET_FIELD_BYTES) {
-            batch.put(16, v);
-            batch.emit_words(archive);
-            continue;
+    std::uint64_t whole = bit_count / 8;
+    const std::uint8_t* in = bytes;
+    while (whole > 0) {
+        // The stretch the buffer and the volume can take without an effect beyond the counts.
+        const std::uint32_t quiet = BitBatch::quiet_bytes(archive);
+        const std::uint64_t stretch = quiet < whole ? quiet : whole;
+        if (stretch > 0) {
+            FileBuffer& fb = archive.buffer;
+            std::uint8_t* out = fb.data + fb.position;
+            const unsigned free_bits = static_cast<unsigned>(w.free_bits);
+            const unsigned k = 8 - free_bits;  // bits pending, 0 to 7
+            std::uint64_t i = 0;
+            if (k == 0) {
+                std::memcpy(out, in, stretch);
+                i = stretch;
+            } else {
+                std::uint64_t pending = (w.pending_byte & 0xFFu) >> free_bits;
+                const std::uint64_t low = (1u << k) - 1;
+                for (; i + 8 <= stretch; i += 8) {
+                    const std::uint64_t x = load_big_endian(in + i);
+                    store_big_endian(out + i, pending << (64 - k) | x >> k);
+                    pending = x & low;
+                }
+                for (; i < stretch; ++i) {
+                    out[i] = static_cast<std::uint8_t>(pending << (8 - k) | in[i] >> k);
+                    pending = in[i] & low;
+                }
+                w.pending_byte = static_cast<std::uint16_t>((pending << free_bits) & 0xFFu);
+            }
+            fb.position = static_cast<std::int16_t>(fb.position + static_cast<std::int16_t>(stretch));
+            archive.volumes.packed_count += static_cast<std::uint32_t>(stretch);
+            in += stretch;
+            whole -= stretch;
+            if (whole == 0) break;
         }
-        batch.end(w, archive);
-        write_bits(w, archive, 16, v);
+        // A byte that fills the buffer or a volume, or meets the 4-GiB limit: the writer's own path.
+        write_bits(w, archive, 8, *in++);
+        --whole;
         if (failed(error)) return;
-        batch.begin(w, archive);
     }
-    batch.end(w, archive);
-    unsigned tail = static_cast<unsigned>(bit_count % 16);
-    if (tail == 0) return;
-    const std::uint16_t v = static_cast<std::uint16_t>(tail > 8 ? (p[0] << 8 | p[1]) : p[0] << 8);
-    write_bits(w, archive, tail, static_cast<std::uint16_t>(v >> (16 - tail)));
+    const unsigned tail = static_cast<unsigned>(bit_count % 8);
+    if (tail != 0) write_bits(w, archive, tail, static_cast<std::uint16_t>(*in >> (8 - tail)));
 }
 
 }  // namespace kelvo::engine

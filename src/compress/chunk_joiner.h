@@ -3,9 +3,9 @@
 //
 // The bits go through the archive's bit writer and file buffer like any other, so the volume
 // accounting, the volume switches with their failures, and the 4-GiB refusal stay exactly as
-// the exact encoder has them.  Most bytes go through the bit writer's batch path (a 64-bit
-// accumulator, four bytes per store) while no byte can have an effect beyond the counts; a
-// byte that may fill the file buffer or a volume goes through write_bits, which makes the
+// the exact encoder has them.  While no byte can have an effect beyond the counts, the chunk's
+// bytes go straight into the file buffer, shifted by the bits the writer holds, eight bytes at a
+// time; a byte that fills the file buffer or a volume goes through write_bits, which makes the
 // switch and records its failure.
 #pragma once
 

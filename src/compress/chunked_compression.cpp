@@ -2,8 +2,7 @@
 //
 // Chunk k lives in slot k mod n.  Before a slot is filled again, the chunk it holds (the oldest
 // one not yet written, since every earlier one was written before its own slot came round) is
-// waited for and written, so the output keeps the chunks' order while up to n - 1 of them
-// encode.  A chunk's history is copied from the end of the previous chunk's input, which its
+// waited for and written, so the output keeps the chunks' order while the others encode.  A chunk's history is copied from the end of the previous chunk's input, which its
 // slot still holds (or, with one slot, the same buffer, moved down before it is refilled).
 //
 // On a failure nothing more is read or written, but every chunk handed to a worker is still
@@ -109,7 +108,9 @@ public:
             if (threads <= 1) pool_ = nullptr;  // no worker, or one: this thread encodes
             threads = std::max(threads, 1u);
         }
-        slot_count_ = threads == 1 ? 1 : threads + 1;
+        // Twice as many slots as threads: while the oldest chunk is still encoding, the workers
+        // that finished theirs can start on further chunks instead of waiting for it.
+        slot_count_ = threads == 1 ? 1 : 2 * threads;
         slots_.reset(new (std::nothrow) Slot[slot_count_]);
         memory_.reset(new (std::nothrow) SlotMemory[slot_count_]);
         if (!slots_ || !memory_) return out_of_memory();
