@@ -207,7 +207,7 @@ inline constexpr std::uint64_t LIBRARY_DEFAULT_VOLUME_SIZE = 0xFFFFFFFFu;
 // fewer bits than the exact encoder's, and the exact encoder's blocks otherwise.  About 3 % smaller
 // than LEVEL_EXACT on the benchmark corpus, at about a quarter of its speed on one thread.  Since
 // the exact encoder's pass cannot be split, it uses at most two threads besides the calling one
-// (PackOptions::threads above 2 count as 2), and some 11 MiB of memory whatever the size of the
+// (PackOptions::threads above 2 count as 2), and some 12 MiB of memory whatever the size of the
 // source.
 
 inline constexpr int LEVEL_EXACT = 0;

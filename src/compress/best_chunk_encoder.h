@@ -1,26 +1,28 @@
-// The best level's encoder of one chunk: an optimal parse with prices refined over passes,
-// blocks split where that is cheaper, optimal length-limited codes, and a guard that writes the
-// exact encoder's own blocks of the chunk whenever the optimal encoding is not smaller.
+// The best level's encoder of one chunk: an optimal parse with prices refined from a first
+// parse, blocks split where that is cheaper, optimal length-limited codes, and a guard that
+// writes the exact encoder's own blocks of the chunk whenever its own are not smaller.
 //
 // A chunk is a run of whole blocks of the exact encoder (the driver cuts the source where the
 // exact encoder's blocks end), with up to 4096 bytes of history before it.  The chunk is parsed
 // in units (as much of it as the parser's fixed memory holds: usually all of it), and a unit in
 // parts of at most TOKEN_CAPACITY tokens (usually one part):
-//  1. the match candidates of the unit are collected once;
-//  2. the first parse of a part is priced with the optimal codes of the exact encoder's tokens
-//     over it, each further pass with the codes of the parse before it, and the cheapest parse
-//     is kept;
-//  3. its tokens are split into blocks where that is cheaper (block_splitter.h);
-//  4. each block is parsed once more with the prices of its own codes and keeps the cheaper of
-//     the two parses, then goes out with its optimal codes.
-// A block that has no match is also priced with the flat code (every byte value 8 bits, its
-// tables next to nothing), which incompressible data takes.  The blocks of a chunk cost what
-// they are written with; once the next one would bring them to the exact encoder's bits for the
-// chunk, the chunk goes out as the exact encoder's blocks instead: its tokens with its code
-// lengths, whose tables the writer sends in the exact encoder's way or a cheaper one, so that
-// they never take more bits than the exact encoder spends on them.  Every chunk thus takes fewer
-// bits than the exact encoder's for the same bytes, or as many, and the stream no more bytes
-// than the exact encoder's stream.
+//  1. the match candidates of the unit are collected once: the binary tree's, and the exact
+//     encoder's own match at each of its tokens (its full search finds longest matches that a
+//     bounded search may miss);
+//  2. an eighth of a part is parsed with the prices of the optimal codes of the exact encoder's
+//     tokens over the part, then the whole part with the prices of that parse's codes
+//     (`sample_divisor`; `passes` parses of the whole part, the cheapest kept);
+//  3. its tokens are split into blocks where that is cheaper (block_splitter.h), and the blocks
+//     of a part that was split are parsed once more with the prices of their own codes, each
+//     keeping the cheaper of its two parses;
+//  4. each block goes out with the optimal codes of its counts, or as literals in the flat code
+//     (every byte value 8 bits, tables next to nothing) when its bytes take fewer bits so, as
+//     incompressible ones do.
+// The blocks of a chunk cost what they are written with; once the next one would bring them to
+// the exact encoder's bits for the chunk, the chunk goes out as the exact encoder's blocks
+// instead, bit for bit as the exact encoder writes them.  Every chunk thus takes fewer bits than
+// the exact encoder's for the same bytes, or as many, and the stream no more bytes than the
+// exact encoder's stream.
 #pragma once
 
 #include <cstddef>
