@@ -4,9 +4,11 @@
 // The expansion takes a fast path through the file buffer wherever it can and the plain
 // routines near a refill, a volume switch or the end of the stream; whatever the bits, it must
 // do exactly what decoding symbol by symbol does.  The reference here decodes with the plain
-// decode_symbol and decode_distance alone, copying matches byte by byte through the 4096-byte
-// window, and both must give the same bytes in every chunk completed, the same result code, and
-// leave the same counts behind (packed bytes still unread, volumes opened).
+// decode_symbol and decode_distance alone, copying matches byte by byte from the whole plain
+// data it keeps (zeros before the first byte), and both must give the same bytes in every chunk
+// completed, the same result code, and leave the same counts behind (packed bytes still unread,
+// volumes opened).  The chunks are of one size the input chooses: 4096 bytes, the largest, or
+// sizes of their own, so that matches reach back across chunks of every length.
 #include <cstring>
 #include <memory>
 
@@ -39,39 +41,41 @@ std::string volume_path(int n) {
     return name;
 }
 
-// The reference: expand_chunk's steps with the plain symbol and distance decoding.
+// The reference: expand_chunk's steps with the plain symbol and distance decoding, on the whole
+// plain data.
 struct PlainExpansion {
+    Bytes plain;
     unsigned copy_remaining = 0;
-    unsigned copy_source = 0;
+    std::size_t copy_distance = 0;
 
-    void chunk(engine::Context& ctx, unsigned n, std::uint8_t* buffer) {
+    std::uint8_t back(std::size_t distance) const { return plain.size() >= distance ? plain[plain.size() - distance] : 0; }
+
+    void chunk(engine::Context& ctx, unsigned n) {
         engine::DecoderTables& tables = ctx.decompressor.tables;
         engine::BitReader& reader = ctx.decompressor.reader;
         engine::VolumeStream& archive = ctx.archive;
-        unsigned i = 0;
+        const std::size_t end = plain.size() + n;
         for (;;) {
             while (copy_remaining > 0) {
-                buffer[i] = buffer[copy_source];
-                copy_source = (copy_source + 1) % engine::WINDOW_SIZE;
+                plain.push_back(back(copy_distance));
                 --copy_remaining;
-                if (++i == n) return;
+                if (plain.size() == end) return;
             }
             const std::uint16_t s = engine::decode_symbol(tables, reader, archive);
             if (engine::failed(ctx.error)) return;
             if (s <= 255) {
-                buffer[i] = static_cast<std::uint8_t>(s);
-                if (++i == n) return;
+                plain.push_back(static_cast<std::uint8_t>(s));
+                if (plain.size() == end) return;
                 continue;
             }
             copy_remaining = s - 253u;
-            const std::uint16_t d = engine::decode_distance(tables, reader, archive);
-            copy_source = (i + engine::WINDOW_SIZE - d - 1u) % engine::WINDOW_SIZE;
+            copy_distance = engine::decode_distance(tables, reader, archive) + 1u;
             if (engine::failed(ctx.error)) return;
         }
     }
 };
 
-Outcome run(const Bytes& stream, std::uint32_t plain_size, std::uint32_t volume_size, bool fast) {
+Outcome run(const Bytes& stream, std::uint32_t plain_size, std::uint32_t volume_size, unsigned chunk_size, bool fast) {
     kelvo::test::MemoryOperation m;
     // Volume 0 begins with 40 header bytes, read directly, as the unpack does.
     const std::size_t first = volume_size == 0xFFFFFFFFu ? stream.size() : volume_size - 40;
@@ -87,7 +91,7 @@ Outcome run(const Bytes& stream, std::uint32_t plain_size, std::uint32_t volume_
 
     engine::Context& ctx = *m.ctx;
     engine::VolumeFiles& op = ctx.archive.volumes;
-    std::uint8_t* chunk_buffer = ctx.op.chunk_buffer;
+    std::uint8_t* const chunk_buffer = ctx.op.chunk_buffer;
     ctx.error = {};
     FUZZ_CHECK(engine::split_archive_path(op, "x.kel"));
     op.volume_index = 0;
@@ -102,10 +106,15 @@ Outcome run(const Bytes& stream, std::uint32_t plain_size, std::uint32_t volume_
     PlainExpansion plain;
     engine::begin_expansion(ctx.decompressor, ctx.archive, chunk_buffer);
     for (std::uint32_t left = plain_size; left != 0 && !engine::failed(ctx.error);) {
-        const unsigned n = left > 4096 ? 4096 : left;
-        if (fast) engine::expand_chunk(ctx.decompressor, ctx.archive, n, chunk_buffer);
-        else plain.chunk(ctx, n, chunk_buffer);
-        if (!engine::failed(ctx.error)) out.chunks.emplace_back(chunk_buffer, chunk_buffer + n);
+        const unsigned n = left > chunk_size ? chunk_size : left;
+        if (fast) {
+            engine::expand_chunk(ctx.decompressor, ctx.archive, n, chunk_buffer);
+            const std::uint8_t* chunk = engine::chunk_of(chunk_buffer);
+            if (!engine::failed(ctx.error)) out.chunks.emplace_back(chunk, chunk + n);
+        } else {
+            plain.chunk(ctx, n);
+            if (!engine::failed(ctx.error)) out.chunks.emplace_back(plain.plain.end() - n, plain.plain.end());
+        }
         left -= n;
     }
     out.code = engine::failed(ctx.error) ? ctx.error.error_code : 0;
@@ -121,15 +130,17 @@ Outcome run(const Bytes& stream, std::uint32_t plain_size, std::uint32_t volume_
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kelvo::fuzz::InputReader in(data, size);
     const std::uint16_t selector = in.u16();
-    const std::uint32_t asked = (in.u16() | static_cast<std::uint32_t>(in.byte()) << 16) % layout::PLAIN_LIMIT;
+    const std::uint32_t size_field = in.u16() | static_cast<std::uint32_t>(in.byte()) << 16;
+    const std::uint32_t asked = size_field % layout::PLAIN_LIMIT;
+    const unsigned chunk_size = layout::chunk_size(size_field);
     const Bytes stream = in.rest();
     const std::uint32_t plain_size = std::min<std::uint32_t>(asked, static_cast<std::uint32_t>(stream.size()) * layout::EXPANSION_LIMIT + 4096);
     std::uint32_t volume_size = selector == layout::SINGLE_VOLUME ? 0xFFFFFFFFu : 41u + selector;
     // Room for the volumes' three-digit numbers.
     if (volume_size != 0xFFFFFFFFu && stream.size() / volume_size > 990) volume_size = static_cast<std::uint32_t>(stream.size() / 990 + 41);
 
-    const Outcome fast = run(stream, plain_size, volume_size, true);
-    const Outcome plain = run(stream, plain_size, volume_size, false);
+    const Outcome fast = run(stream, plain_size, volume_size, chunk_size, true);
+    const Outcome plain = run(stream, plain_size, volume_size, chunk_size, false);
     FUZZ_CHECK(fast.code == plain.code);
     FUZZ_CHECK(fast.chunks == plain.chunks);
     FUZZ_CHECK(fast.packed_left == plain.packed_left);

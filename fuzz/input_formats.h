@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "decompress/expansion_loop.h"
+
 namespace kelvo::fuzz {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -112,11 +114,20 @@ inline Bytes encode(unsigned level, unsigned threads, bool across_chunks, std::u
 }  // namespace level_trip_input
 
 // Expansion target: a 16-bit volume size selector (0xFFFF: one volume; otherwise 41 plus the
-// value), a 24-bit plain size (taken below PLAIN_LIMIT, and below what the stream could give),
-// then the packed stream.
+// value), a 24-bit field whose low 17 bits are the plain size (taken below what the stream could
+// give) and whose top 7 bits choose the size of the chunks asked for, then the packed stream.
 namespace expansion_input {
 inline constexpr std::uint16_t SINGLE_VOLUME = 0xFFFF;
 inline constexpr std::uint32_t PLAIN_LIMIT = 1u << 17;
+// 0: 4096 bytes, as the unpack asked for them once; 1: the largest chunk; otherwise a size of
+// its own, from 1 byte (2) up to some 62 KB (127), below the largest.
+inline unsigned chunk_size(std::uint32_t size_field) {
+    const unsigned selector = (size_field >> 17) & 0x7F;
+    if (selector == 0) return 4096;
+    if (selector == 1) return kelvo::engine::EXPANSION_CHUNK_LIMIT;
+    return 1 + (selector - 2) * (selector - 2) * 4;
+}
+static_assert(1 + 125 * 125 * 4 <= kelvo::engine::EXPANSION_CHUNK_LIMIT);
 // A stream's bytes rarely expand more than this many times; past the stream the reader feeds
 // zero bits, and decoding more of them only slows the target down.
 inline constexpr std::uint32_t EXPANSION_LIMIT = 64;

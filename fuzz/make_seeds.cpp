@@ -157,6 +157,9 @@ void expansion_seeds(SeedWriter& out) {
         // bytes, so that the switches fall all over the stream.
         for (std::uint16_t selector : {layout::SINGLE_VOLUME, std::uint16_t{8000}, std::uint16_t{300}, std::uint16_t{59}})
             out.write(layout::encode(selector, static_cast<std::uint32_t>(data.size()), stream));
+        // Chunks of the largest size, and of 1, 101 and 2501 bytes.
+        for (std::uint32_t chunks : {1u, 2u, 7u, 27u})
+            out.write(layout::encode(layout::SINGLE_VOLUME, static_cast<std::uint32_t>(data.size()) | chunks << 17, stream));
     }
 }
 

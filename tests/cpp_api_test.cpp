@@ -415,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ExistingFile,
 
 // The output handler: no target file, the data handed over block by block.
 TEST(Output, TheDataGoesToTheHandlerAndNoFileIsCreated) {
-    MemoryArchive a(20000, 1000);
+    MemoryArchive a(150000, 30000);
     std::string received;
     std::size_t largest = 0;
     kelvo::UnpackOptions options;
@@ -427,7 +427,7 @@ TEST(Output, TheDataGoesToTheHandlerAndNoFileIsCreated) {
     kelvo::Result r = unpack_files(*a.platform, "a.kel", "unused.txt", options);
     EXPECT_EQ(r.code, a.packed.code);
     EXPECT_EQ(received, a.data);
-    EXPECT_LE(largest, 4096u);
+    EXPECT_LE(largest, 65536u);
     EXPECT_FALSE(a.files.exists("unused.txt"));
 }
 
@@ -439,7 +439,7 @@ struct RefusingOutput {
 class OutputRefuses : public ::testing::TestWithParam<RefusingOutput> {};
 
 TEST_P(OutputRefuses, EndsTheUnpackWithAWriteError) {
-    MemoryArchive a(20000, kelvo::NO_SPLIT);
+    MemoryArchive a(150000, kelvo::NO_SPLIT);  // three blocks
     int calls = 0;
     int how = GetParam().how;
     kelvo::UnpackOptions options;
@@ -581,7 +581,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "a.002"},
         FailureCase{"unpack_volume_switch_close", true, Fault{FileCall::close, "a.001", 1}, KELVO_CLOSE_ERROR, EIO,
                     "a.001", "a.001"},
-        FailureCase{"unpack_target_write", true, Fault{FileCall::write, "copy.txt", 2, FaultKind::fail, 0, ENOSPC},
+        FailureCase{"unpack_target_write", true, Fault{FileCall::write, "copy.txt", 1, FaultKind::fail, 0, ENOSPC},
                     KELVO_WRITE_ERROR, ENOSPC, "copy.txt", "a.002"},
         FailureCase{"unpack_target_close", true, Fault{FileCall::close, "copy.txt", 1}, KELVO_CLOSE_ERROR, EIO,
                     "copy.txt", "LAST"},
@@ -718,13 +718,14 @@ struct CancelPoint {
     bool unpacking;
     int report;  // the report at which the handler returns false; -1: the last one
     int level = kelvo::LEVEL_EXACT;  // of a pack (with two threads for the best level's workers)
+    std::size_t size = 60000;         // the plain data (an unpack reports once per chunk of 64 KiB)
 };
 
 class Cancel : public ::testing::TestWithParam<CancelPoint> {};
 
 TEST_P(Cancel, EndsWithTheCancelCodeAndLeavesNothing) {
     const CancelPoint& c = GetParam();
-    MemoryArchive a(60000, 4000);
+    MemoryArchive a(c.size, 4000);
     ASSERT_GE(a.packed.volumes(), 3);
     const std::vector<std::string> before = a.files.paths();
     const std::uint64_t total = a.data.size();
@@ -768,7 +769,7 @@ INSTANTIATE_TEST_SUITE_P(Points, Cancel,
                                            CancelPoint{"best_pack_fifth_block", false, 5, kelvo::LEVEL_BEST},
                                            CancelPoint{"best_pack_last_block", false, -1, kelvo::LEVEL_BEST},
                                            CancelPoint{"unpack_first_block", true, 1},
-                                           CancelPoint{"unpack_past_a_volume_switch", true, 5},
+                                           CancelPoint{"unpack_past_a_volume_switch", true, 2, kelvo::LEVEL_EXACT, 150000},
                                            CancelPoint{"unpack_last_block", true, -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -23,6 +23,7 @@ using namespace kelvo::testing;
 constexpr std::uint16_t kMarker = 0xA5C3;
 constexpr std::uint8_t kSentinelByte = 0x5A;
 constexpr std::uint16_t kSentinelWord = 0x5A5A;
+constexpr std::uint32_t kSentinelEntry = 0x5A5A5A5A;
 
 std::vector<unsigned> range(unsigned from, unsigned to) {
     std::vector<unsigned> v(to - from);
@@ -156,18 +157,67 @@ TEST_P(CompleteCodeTable, EveryWindowDecodesToTheSymbolWhoseCodeBeginsIt) {
 INSTANTIATE_TEST_SUITE_P(Codes, CompleteCodeTable, ::testing::ValuesIn(complete_table_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// The symbol lengths' entries (built in one pass for the decoder) decode every 16-bit window to
+// the symbol that build_lookup_table's table and tree give, with the same code length; an
+// incomplete set records -6 and leaves the entries and the tree as they were.
+TEST(SymbolEntries, DecodeEveryWindowAsTheLookupTableDoes) {
+    for (const TableCase& c : complete_table_cases()) {
+        if (c.b != 12) continue;
+        SCOPED_TRACE(c.name);
+        auto by_table = std::make_unique<DecoderTables>();
+        auto by_entries = std::make_unique<DecoderTables>();
+        ErrorState table_error, entry_error;
+        std::vector<std::uint16_t> table(4096);
+        build_lookup_table(*by_table, table_error, kSymbols, c.lengths.data(), 12, table.data());
+        std::copy(c.lengths.begin(), c.lengths.end(), by_entries->symbol_lengths);
+        build_symbol_entries(*by_entries, entry_error);
+        ASSERT_FALSE(failed(table_error));
+        ASSERT_FALSE(failed(entry_error));
+        for (unsigned window = 0; window < 65536; window += 7) {
+            unsigned expected = table[window >> 4];
+            for (unsigned bit = 1u << 3; expected >= kSymbols; bit >>= 1)
+                expected = (window & bit) ? by_table->one_child[expected] : by_table->zero_child[expected];
+            const std::uint32_t entry = by_entries->fast_entries[window >> 4];
+            unsigned got;
+            if (entry & SYMBOL_TREE_ENTRY) {
+                got = (entry >> PAYLOAD_SHIFT) & NODE_MASK;
+                for (unsigned bit = 1u << 3; got >= kSymbols; bit >>= 1)
+                    got = (window & bit) ? by_entries->one_child[got] : by_entries->zero_child[got];
+            } else {
+                got = symbol_of_entry(entry);
+                ASSERT_EQ(entry & CONSUMED_MASK, c.lengths[got]) << "window " << window;
+            }
+            ASSERT_EQ(got, expected) << "window " << window;
+        }
+    }
+    std::vector<std::uint8_t> incomplete = long_code_lengths();
+    incomplete[0] = 0;
+    auto tables = std::make_unique<DecoderTables>();
+    std::fill(std::begin(tables->fast_entries), std::end(tables->fast_entries), 0xA5A5A5A5u);
+    std::fill(std::begin(tables->zero_child), std::end(tables->zero_child), kSentinelWord);
+    std::copy(incomplete.begin(), incomplete.end(), tables->symbol_lengths);
+    ErrorState error;
+    build_symbol_entries(*tables, error);
+    EXPECT_EQ(error.error_code, RESULT_DAMAGED_FILE);
+    EXPECT_TRUE(std::all_of(std::begin(tables->fast_entries), std::end(tables->fast_entries),
+                            [](std::uint32_t e) { return e == 0xA5A5A5A5u; }));
+    EXPECT_TRUE(std::all_of(std::begin(tables->zero_child), std::end(tables->zero_child),
+                            [](std::uint16_t e) { return e == kSentinelWord; }));
+}
+
 // A build over a table that held a longer code before leaves no stale tree root behind.
 TEST(BuildLookupTable, ReplacesAPreviousTableWithLongCodes) {
     auto tables = std::make_unique<DecoderTables>();
     ErrorState error;
     const std::vector<std::uint8_t> deep = long_code_lengths();
     const std::vector<std::uint8_t> shallow = complete_lengths(kSymbols, range(200, 456));  // 256 codes of 8 bits
-    build_lookup_table(*tables, error, kSymbols, deep.data(), 12, tables->symbol_lookup);
-    build_lookup_table(*tables, error, kSymbols, shallow.data(), 12, tables->symbol_lookup);
+    std::vector<std::uint16_t> table(4096);
+    build_lookup_table(*tables, error, kSymbols, deep.data(), 12, table.data());
+    build_lookup_table(*tables, error, kSymbols, shallow.data(), 12, table.data());
     ASSERT_FALSE(failed(error));
     const std::vector<CodeWord> words = canonical_codes(shallow);
     for (unsigned index = 0; index < 4096; ++index) {
-        const unsigned s = tables->symbol_lookup[index];
+        const unsigned s = table[index];
         ASSERT_LT(s, kSymbols);
         EXPECT_EQ(index >> 4, words[s].value) << index;
     }
@@ -701,7 +751,7 @@ void fill_with_sentinels(DecoderTables& tables) {
     std::memset(tables.small_lengths, kSentinelByte, sizeof tables.small_lengths);
     std::fill(std::begin(tables.zero_child), std::end(tables.zero_child), kSentinelWord);
     std::fill(std::begin(tables.one_child), std::end(tables.one_child), kSentinelWord);
-    std::fill(std::begin(tables.symbol_lookup), std::end(tables.symbol_lookup), kSentinelWord);
+    std::fill(std::begin(tables.fast_entries), std::end(tables.fast_entries), kSentinelEntry);
     std::fill(std::begin(tables.small_lookup), std::end(tables.small_lookup), kSentinelWord);
 }
 
@@ -728,7 +778,9 @@ TEST_P(DamagedTable, RecordsDamageAndWritesNothingOutsideItsArrays) {
     EXPECT_EQ(stream.error().error_code, RESULT_DAMAGED_FILE);
     auto untouched = [](const auto& array) {
         return std::all_of(std::begin(array), std::end(array), [](auto e) {
-            return e == static_cast<std::remove_cvref_t<decltype(e)>>(sizeof(e) == 1 ? kSentinelByte : kSentinelWord);
+            return e == static_cast<std::remove_cvref_t<decltype(e)>>(sizeof(e) == 1   ? kSentinelByte
+                                                                      : sizeof(e) == 2 ? kSentinelWord
+                                                                                       : kSentinelEntry);
         });
     };
     auto untouched_from = [](const std::uint16_t* array, unsigned from, unsigned to) {
@@ -746,10 +798,10 @@ TEST_P(DamagedTable, RecordsDamageAndWritesNothingOutsideItsArrays) {
         case FailingTable::length_codes:
             EXPECT_TRUE(untouched(tables.small_lookup));
             EXPECT_TRUE(untouched(tables.symbol_lengths));
-            EXPECT_TRUE(untouched(tables.symbol_lookup));
+            EXPECT_TRUE(untouched(tables.fast_entries));
             break;
         case FailingTable::symbols:
-            EXPECT_TRUE(untouched(tables.symbol_lookup));
+            EXPECT_TRUE(untouched(tables.fast_entries));
             // A write past symbol_lengths would land in small_lengths, which hold the length codes.
             EXPECT_EQ(std::vector<std::uint8_t>(tables.small_lengths, tables.small_lengths + kLengthCodes),
                       standard_length_code_lengths());
@@ -757,6 +809,9 @@ TEST_P(DamagedTable, RecordsDamageAndWritesNothingOutsideItsArrays) {
         case FailingTable::distances:
             EXPECT_EQ(tables.symbol_lengths['A'], 1);
             EXPECT_EQ(tables.symbol_lengths['B'], 1);
+            EXPECT_TRUE(std::all_of(std::begin(tables.fast_entries) + FAST_DISTANCE_ENTRIES_AT, std::end(tables.fast_entries),
+                                    [](std::uint32_t e) { return e == kSentinelEntry; }))
+                << "the distance entries are built only from a table that was read whole";
             break;
     }
 }

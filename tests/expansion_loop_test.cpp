@@ -1,6 +1,7 @@
-// The expansion loop: chunks, matches across chunk boundaries and into the previous chunk,
-// failures of the volume file, and the whole decoder compared with a plain reference decoder
-// on random valid and damaged streams.
+// The expansion loop: chunks of every size, matches across chunk boundaries and into the
+// history kept in front of a chunk, the fast loop's copies at every short distance, failures of
+// the volume file, and the whole decoder compared with a plain reference decoder on random
+// valid and damaged streams.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,8 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExpandsPlainData, ::testing::ValuesIn(plain_case
                          [](const auto& info) { return info.param.name; });
 
 // The pending copy between calls: a match that starts 2 bytes before the end of a chunk leaves
-// 8 bytes to copy, which the next call writes at indices 0 onward before decoding anything.
-TEST(ExpandChunk, AMatchCutByTheChunkEndContinuesAtIndexZero) {
+// 8 bytes to copy, which the next call writes at the start of its chunk, from the history the
+// previous chunk left in front of it, before decoding anything.
+TEST(ExpandChunk, AMatchCutByTheChunkEndContinuesTheNextChunk) {
     std::vector<Token> tokens = random_literals(4094, 21);
     tokens.push_back(Token::match(10, 3));
     tokens.push_back(Token::literal('z'));
@@ -150,12 +152,12 @@ TEST(ExpandChunk, AMatchCutByTheChunkEndContinuesAtIndexZero) {
     expand_chunk(ctx.decompressor, ctx.archive, 4096, ctx.op.chunk_buffer);
     ASSERT_FALSE(failed(ctx.error));
     EXPECT_EQ(ctx.decompressor.expansion.copy_remaining, 8);
-    EXPECT_EQ(ctx.decompressor.expansion.copy_source, 4092);  // 4094 - 3 - 1, plus the 2 bytes already copied
-    EXPECT_EQ(ctx.decompressor.tables.block_remaining, 1);   // the literal 'z' is not decoded yet
+    EXPECT_EQ(ctx.decompressor.expansion.copy_distance, 4);  // distance value 3
+    EXPECT_EQ(ctx.decompressor.tables.block_remaining, 1);  // the literal 'z' is not decoded yet
     expand_chunk(ctx.decompressor, ctx.archive, 9, ctx.op.chunk_buffer);
     ASSERT_FALSE(failed(ctx.error));
-    EXPECT_EQ(std::vector<std::uint8_t>(ctx.op.chunk_buffer, ctx.op.chunk_buffer + 9),
-              std::vector<std::uint8_t>(plain.begin() + 4096, plain.end()));
+    const std::uint8_t* chunk = chunk_of(ctx.op.chunk_buffer);
+    EXPECT_EQ(std::vector<std::uint8_t>(chunk, chunk + 9), std::vector<std::uint8_t>(plain.begin() + 4096, plain.end()));
     EXPECT_EQ(ctx.decompressor.expansion.copy_remaining, 0);
 }
 
@@ -170,7 +172,7 @@ TEST(ExpandChunk, AChunkEndingWithAMatchLeavesNoPendingCopy) {
     EXPECT_EQ(ctx.decompressor.expansion.copy_remaining, 0);
     EXPECT_EQ(ctx.decompressor.tables.block_remaining, 1);
     expand_chunk(ctx.decompressor, ctx.archive, 1, ctx.op.chunk_buffer);
-    EXPECT_EQ(ctx.op.chunk_buffer[0], 'y');
+    EXPECT_EQ(chunk_of(ctx.op.chunk_buffer)[0], 'y');
     EXPECT_FALSE(failed(ctx.error));
 }
 
@@ -193,7 +195,7 @@ TEST(BeginExpansion, ClearsTheWindowSoCopiesFromBeforeTheStartReadZeros) {
     }
 }
 
-TEST(ExpandChunk, RequestsOutsideOneWindowProduceNothing) {
+TEST(ExpandChunk, RequestsOfNothingOrMoreThanAChunkProduceNothing) {
     const std::vector<Token> tokens = random_literals(100, 23);
     MemoryVolumeStream volume(stream_for(tokens));
     Context& ctx = volume.ctx();
@@ -206,7 +208,7 @@ TEST(ExpandChunk, RequestsOutsideOneWindowProduceNothing) {
     EXPECT_EQ(ctx.decompressor.reader.bit_window, before.bit_window);
     EXPECT_EQ(ctx.decompressor.tables.block_remaining, 0);
 
-    expand_chunk(ctx.decompressor, ctx.archive, 4097, ctx.op.chunk_buffer);
+    expand_chunk(ctx.decompressor, ctx.archive, EXPANSION_CHUNK_LIMIT + 1, ctx.op.chunk_buffer);
     EXPECT_EQ(ctx.error.error_code, RESULT_OTHER_ERROR);
     EXPECT_EQ(ctx.decompressor.reader.bit_window, before.bit_window);
     EXPECT_TRUE(std::all_of(std::begin(ctx.op.chunk_buffer), std::end(ctx.op.chunk_buffer),
@@ -219,13 +221,19 @@ TEST(ExpandChunk, RequestsOutsideOneWindowProduceNothing) {
 // (no bits at all) must decode as the plain reader does.
 TEST(LiteralRuns, BrokenRunsDecodeLikeThePlainReader) {
     // 254 literals of 8 bits, two of 9, match lengths 3 and 4 of 9 bits: 99 % of the table is
-    // literals of 8 bits.
+    // literals of 8 bits.  Every other seed: 240 literals of 8 bits (94 % of the table) and the
+    // two match lengths of 5 bits, short enough that a match's entry holds its class too.
     std::vector<std::uint8_t> lengths(kSymbols, 0);
     for (unsigned s = 0; s < 254; ++s) lengths[s] = 8;
     lengths[254] = lengths[255] = lengths[256] = lengths[257] = 9;
-    const CodeTable symbols = CodeTable::general(lengths);
+    std::vector<std::uint8_t> short_matches(kSymbols, 0);
+    for (unsigned s = 0; s < 240; ++s) short_matches[s] = 8;
+    short_matches[256] = short_matches[257] = 5;
     const CodeTable distances = CodeTable::general(complete_lengths(kDistanceClasses, range(0, kDistanceClasses)));
     for (unsigned seed = 1; seed <= 20; ++seed) {
+        const bool short_match_codes = seed % 2 == 0;
+        const CodeTable symbols = CodeTable::general(short_match_codes ? short_matches : lengths);
+        const unsigned literal_count = short_match_codes ? 240 : 254;
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         StreamBitWriter w;
@@ -240,10 +248,10 @@ TEST(LiteralRuns, BrokenRunsDecodeLikeThePlainReader) {
                 const unsigned pick = breaks == 0 ? 1 : rng() % breaks;
                 if (pick == 0 && position > 0) {
                     tokens.push_back(Token::match(3 + rng() % 2, static_cast<unsigned>(rng() % std::min<std::size_t>(position, 4096))));
-                } else if (pick == 1 && breaks > 1) {
+                } else if (pick == 1 && breaks > 1 && !short_match_codes) {
                     tokens.push_back(Token::literal(254 + rng() % 2));
                 } else {
-                    tokens.push_back(Token::literal(rng() % 254));
+                    tokens.push_back(Token::literal(rng() % literal_count));
                 }
             }
             write_block(w, symbols, distances, tokens);
@@ -391,10 +399,11 @@ RandomStream random_stream(std::mt19937& rng, std::size_t plain_size) {
     return out;
 }
 
-// Decodes the stream with the library and with the reference decoder: either both refuse it at
-// the same byte of the plain data, with the same bytes before, or both produce the same bytes.
+// Decodes the stream with the library, in chunks of chunk_size bytes, and with the reference
+// decoder: either both refuse it at the same byte of the plain data, with the same bytes before,
+// or both produce the same bytes.
 void expect_same_as_reference(const std::vector<std::uint8_t>& stream, std::size_t plain_size,
-                              std::optional<std::uint32_t> packed_count = std::nullopt) {
+                              std::optional<std::uint32_t> packed_count = std::nullopt, unsigned chunk_size = 4096) {
     const std::size_t packed = packed_count.value_or(static_cast<std::uint32_t>(stream.size()));
     std::vector<std::uint8_t> reference_input(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(std::min(packed, stream.size())));
     const ReferenceResult reference = reference_decode(reference_input, plain_size);
@@ -402,7 +411,7 @@ void expect_same_as_reference(const std::vector<std::uint8_t>& stream, std::size
     std::vector<std::uint8_t> in_file = stream;
     in_file.resize(std::max(in_file.size(), packed), 0);
     MemoryVolumeStream volume(in_file, static_cast<std::uint32_t>(packed));
-    const ExpansionOutcome out = volume.expand(plain_size);
+    const ExpansionOutcome out = volume.expand(plain_size, chunk_size);
 
     if (!reference.damaged) {
         ASSERT_EQ(out.code, 0);
@@ -411,14 +420,18 @@ void expect_same_as_reference(const std::vector<std::uint8_t>& stream, std::size
         return;
     }
     ASSERT_EQ(out.code, RESULT_DAMAGED_FILE) << "the reference refused the stream after " << reference.plain.size() << " bytes";
-    const std::size_t whole_chunks = reference.plain.size() / 4096;
-    ASSERT_EQ(out.plain.size(), whole_chunks * 4096);
+    const std::size_t whole_chunks = reference.plain.size() / chunk_size;
+    ASSERT_EQ(out.plain.size(), whole_chunks * chunk_size);
     ASSERT_TRUE(std::equal(out.plain.begin(), out.plain.end(), reference.plain.begin()));
-    const std::size_t in_last = reference.plain.size() - whole_chunks * 4096;
+    const std::size_t in_last = reference.plain.size() - whole_chunks * chunk_size;
     ASSERT_GE(out.last_chunk.size(), in_last);
     ASSERT_TRUE(std::equal(out.last_chunk.begin(), out.last_chunk.begin() + static_cast<std::ptrdiff_t>(in_last),
-                           reference.plain.begin() + static_cast<std::ptrdiff_t>(whole_chunks * 4096)));
+                           reference.plain.begin() + static_cast<std::ptrdiff_t>(whole_chunks * chunk_size)));
 }
+
+// The chunk sizes the differential tests ask for: the one the unpack once used, the largest,
+// and sizes that fall anywhere in the window.
+const unsigned kChunkSizes[] = {4096, EXPANSION_CHUNK_LIMIT, 1000, 1};
 
 std::size_t random_plain_size(std::mt19937& rng) {
     static const std::size_t awkward[] = {1, 2, 3, 4095, 4096, 4097, 4352, 8191, 8192, 8193, 12288};
@@ -466,7 +479,10 @@ TEST(Differential, RandomValidStreamsDecodeLikeTheReference) {
         const ReferenceResult reference = reference_decode(s.bytes, size);
         ASSERT_FALSE(reference.damaged);
         ASSERT_EQ(reference.plain, s.plain);
-        expect_same_as_reference(s.bytes, size);
+        for (unsigned chunk_size : kChunkSizes) {
+            SCOPED_TRACE("chunks of " + std::to_string(chunk_size));
+            expect_same_as_reference(s.bytes, size, std::nullopt, chunk_size);
+        }
     }
 }
 
@@ -495,7 +511,9 @@ TEST(Differential, DamagedStreamsAreHandledLikeTheReference) {
                 damaged[rng() % damaged.size()] ^= 0xFF;
                 break;
         }
-        expect_same_as_reference(damaged, size, packed);
+        const unsigned chunk_size = kChunkSizes[seed % std::size(kChunkSizes)];
+        SCOPED_TRACE("chunks of " + std::to_string(chunk_size));
+        expect_same_as_reference(damaged, size, packed, chunk_size);
     }
 }
 
@@ -507,7 +525,31 @@ TEST(Differential, ArbitraryBytesAreHandledLikeTheReference) {
         for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
         // Small counts and single-symbol forms are where random bytes get furthest.
         if (seed % 2 == 0) bytes[2] &= 0x07;
-        expect_same_as_reference(bytes, 1 + rng() % 20000);
+        expect_same_as_reference(bytes, 1 + rng() % 20000, std::nullopt, kChunkSizes[seed % 2]);
+    }
+}
+
+// The fast loop's copies: every distance up to 40 and a few beyond, with lengths from 3 to 256,
+// in large chunks (where whole stretches go through the fast loop) and in chunks of 4096.
+TEST(FastCopies, EveryShortDistanceRepeatsItsPattern) {
+    std::mt19937 rng(77);
+    std::vector<Token> tokens = random_literals(300, 78);
+    for (unsigned distance = 0; distance < 48; ++distance) {
+        for (unsigned length : {3u, 4u, 15u, 16u, 17u, 31u, 32u, 33u, 100u, 255u, 256u}) {
+            tokens.push_back(Token::match(length, distance < 40 ? distance : 40 + (distance - 40) * 500));
+            tokens.push_back(Token::literal(rng() & 0xFF));
+        }
+    }
+    for (int k = 0; k < 3000; ++k)  // and a stretch of random short ones
+        tokens.push_back(k % 3 == 0 ? Token::literal(rng() & 0xFF) : Token::match(3 + rng() % 254, rng() % 20));
+    const std::vector<std::uint8_t> expected = plain_of(tokens);
+    for (unsigned chunk_size : {EXPANSION_CHUNK_LIMIT, 4096u}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk_size));
+        MemoryVolumeStream volume(stream_for(tokens));
+        const ExpansionOutcome out = volume.expand(expected.size(), chunk_size);
+        ASSERT_EQ(out.code, 0);
+        ASSERT_EQ(out.plain.size(), expected.size());
+        for (std::size_t p = 0; p < expected.size(); ++p) ASSERT_EQ(out.plain[p], expected[p]) << "plain byte " << p;
     }
 }
 

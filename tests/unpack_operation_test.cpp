@@ -106,16 +106,26 @@ TEST(UnpackOperation, PlainSizeZeroCreatesAnEmptyTarget) {
     EXPECT_TRUE(m.files.contents(kTarget).empty());
 }
 
-TEST(UnpackOperation, TenThousandBytesAreWrittenInThreeChunks) {
-    MemoryOperation m;
-    m.files.put(kSource, sample_text(10000));
-    ASSERT_EQ(m.pack(kSource, kArchive), 1);
-    m.files.clear_calls();
-    ASSERT_EQ(m.unpack(kArchive, kTarget), 1);
-    std::vector<std::uint32_t> writes;
-    for (const auto& call : m.files.calls())
-        if (call.call == FileCall::write && call.path == kTarget) writes.push_back(call.count);
-    EXPECT_EQ(writes, (std::vector<std::uint32_t>{4096, 4096, 1808}));
+// The target is written in chunks of 64 KiB, the last one shorter.
+TEST(UnpackOperation, TheTargetIsWrittenInChunksOf64KiB) {
+    const std::pair<std::size_t, std::vector<std::uint32_t>> cases[] = {
+        {10000, {10000}},
+        {65536, {65536}},
+        {150000, {65536, 65536, 18928}},
+    };
+    for (const auto& [size, expected] : cases) {
+        SCOPED_TRACE(size);
+        MemoryOperation m;
+        m.files.put(kSource, sample_text(size));
+        ASSERT_EQ(m.pack(kSource, kArchive), 1);
+        m.files.clear_calls();
+        ASSERT_EQ(m.unpack(kArchive, kTarget), 1);
+        std::vector<std::uint32_t> writes;
+        for (const auto& call : m.files.calls())
+            if (call.call == FileCall::write && call.path == kTarget) writes.push_back(call.count);
+        EXPECT_EQ(writes, expected);
+        EXPECT_EQ(m.files.contents(kTarget), sample_text(size));
+    }
 }
 
 // Header failures, each with an existing target that must stay as it was.
@@ -227,7 +237,8 @@ class UnpackFailures : public ::testing::TestWithParam<ExpandFailureCase> {};
 TEST_P(UnpackFailures, ReturnTheCodeAndKeepThePartialTarget) {
     const ExpandFailureCase& c = GetParam();
     MemoryOperation m;
-    const auto data = sample_text(60000, 9);
+    // Several chunks of the target, over many volumes.
+    const auto data = sample_text(200000, 9);
     m.files.put(kSource, data);
     ASSERT_GT(m.pack(kSource, kArchive, 3000), 2);
     m.files.reset_call_counts();
@@ -332,7 +343,8 @@ TEST(StreamEnd, ADenseBlockGivesItsBytesAndThenDamage) {
             EXPECT_EQ(written.size(), 65535u);
         } else {
             EXPECT_EQ(code, engine::RESULT_DAMAGED_FILE);
-            EXPECT_EQ(written.size(), 65535u / 4096 * 4096) << "the whole chunks before the stream ran out";
+            EXPECT_EQ(written.size(), 65535u / engine::EXPANSION_CHUNK_LIMIT * engine::EXPANSION_CHUNK_LIMIT)
+                << "the whole chunks before the stream ran out";
         }
         EXPECT_EQ(m.files.open_handles(), 0u);
     }

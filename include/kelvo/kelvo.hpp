@@ -329,8 +329,8 @@ private:
     std::function<bool(std::uint64_t, std::uint64_t)> call_;
 };
 
-// Receives unpacked data in blocks of at most 4096 bytes, in order; returns false to fail the
-// unpack with KELVO_WRITE_ERROR (-4).
+// Receives unpacked data in blocks of at most 64 KiB (65536 bytes), in order; returns false to
+// fail the unpack with KELVO_WRITE_ERROR (-4).
 using OutputHandler = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 
 // Fills the start of `buffer` with the next bytes of a stream and returns how many it placed:

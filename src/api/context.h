@@ -28,16 +28,18 @@
 
 namespace kelvo::engine {
 
-inline constexpr unsigned CHUNK_BUFFER_SIZE = 4096;
-static_assert(CHUNK_BUFFER_SIZE == WINDOW_SIZE, "the chunk buffer is the expansion's window");
+inline constexpr unsigned CHUNK_BUFFER_SIZE = EXPANSION_BUFFER_SIZE;
+static_assert(CHUNK_BUFFER_SIZE >= HEADER_SIZE, "packing writes the header placeholder from the chunk buffer");
 
 // What the drivers keep beside the components' records.
 struct OperationState {
     // Unpacking: the password taken out of the header by the password check.
     char stored_password[STORED_PASSWORD_SIZE] = {};
-    // Unpacking: the buffer each chunk of plain data is expanded into, which is also the
-    // expansion's window; packing: its first 40 bytes are the header placeholder.
-    std::uint8_t chunk_buffer[CHUNK_BUFFER_SIZE] = {};
+    // Unpacking: the flat buffer the plain data is expanded into, chunk after chunk, with the
+    // window's last 4096 bytes in front of each (see decompress/expansion_loop.h); packing: its
+    // first 40 bytes are the header placeholder.  Left uninitialised: begin_expansion clears the
+    // history, the pack driver the placeholder, and a pack never touches the rest of its pages.
+    std::uint8_t chunk_buffer[CHUNK_BUFFER_SIZE];
 };
 
 struct Context {

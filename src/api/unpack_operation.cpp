@@ -2,12 +2,12 @@
 //
 // Volume 0 is opened and its header read and checked (magic, checksum, password) before the
 // target exists, so that a wrong password or a damaged header leaves an existing file of the
-// target's name untouched.  The plain data is then expanded in chunks of 4096 bytes (the last
-// shorter) into the chunk buffer, which is also the expansion's window, and each chunk is
-// written to the target while the CRC follows it; the bit reader moves from volume to volume on
-// its own, asking for the next disk when it must.  The CRC is compared last.  A header whose
-// plain size the packed size could not hold, and a stream that runs out before the plain data
-// is complete, are damaged (-6).  A null archive or
+// target's name untouched.  The plain data is then expanded in chunks of up to 64 KiB (the
+// last shorter) into the chunk buffer, which keeps the expansion's window in front of each, and
+// each chunk is written to the target in one block while the CRC follows it; the bit reader
+// moves from volume to volume on its own, asking for the next disk when it must.  The CRC is
+// compared last.  A header whose plain size the packed size could not hold, and a stream that
+// runs out before the plain data is complete, are damaged (-6).  A null archive or
 // target path is a file that cannot be opened or created (-1, -2).
 #include "api/operations.h"
 #include "container/archive_header.h"
@@ -104,10 +104,9 @@ std::int16_t unpack_operation(Context& ctx, const char* archive, const char* tar
     }
 
     while (plain.plain_count != 0) {
-        const unsigned n = plain.plain_count > CHUNK_BUFFER_SIZE ? CHUNK_BUFFER_SIZE : plain.plain_count;
+        const unsigned n = plain.plain_count > EXPANSION_CHUNK_LIMIT ? EXPANSION_CHUNK_LIMIT : plain.plain_count;
         expand_chunk(ctx.decompressor, ctx.archive, n, op.chunk_buffer);
-        if (!failed(ctx.error))
-            write_block_with_crc(plain, op.chunk_buffer, plain.target_handle, static_cast<std::uint16_t>(n));
+        if (!failed(ctx.error)) write_block_with_crc(plain, chunk_of(op.chunk_buffer), plain.target_handle, n);
         if (failed(ctx.error)) {
             close_quietly(ctx, volumes.input_handle);
             close_quietly(ctx, plain.target_handle);

@@ -25,7 +25,7 @@ std::uint16_t read_block_with_crc(PlainStream& plain, std::uint8_t* destination,
     return static_cast<std::uint16_t>(n);
 }
 
-void write_block_with_crc(PlainStream& plain, const std::uint8_t* source, HFILE handle, std::uint16_t count) {
+void write_block_with_crc(PlainStream& plain, const std::uint8_t* source, HFILE handle, std::uint32_t count) {
     std::int32_t r = platform::_lwrite(*plain.platform, handle, source, count);
     if (r == HFILE_ERROR || r < static_cast<std::int32_t>(count)) {
         record_failure(*plain.error, RESULT_WRITE_ERROR);

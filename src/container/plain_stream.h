@@ -1,6 +1,6 @@
 // The plain data's file: the source while packing, the target while unpacking.  It bypasses the
-// file buffer: it is read and written in blocks (of up to 4352 bytes) that fold every byte into
-// the CRC of the plain data.
+// file buffer: it is read and written in blocks (up to 4352 bytes read, up to a whole chunk of
+// the expansion written) that fold every byte into the CRC of the plain data.
 //
 // The record holds what the block routines work on: the plain data's counts and CRC, the
 // handles the operation opened, the platform those live on and the operation's error record.
@@ -35,6 +35,6 @@ std::uint16_t read_block_with_crc(PlainStream& plain, std::uint8_t* destination,
 
 // Writes `count` bytes to the target and folds them into the CRC; a short or failed write
 // records -4 and leaves the CRC unchanged.
-void write_block_with_crc(PlainStream& plain, const std::uint8_t* source, HFILE handle, std::uint16_t count);
+void write_block_with_crc(PlainStream& plain, const std::uint8_t* source, HFILE handle, std::uint32_t count);
 
 }  // namespace kelvo::engine

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decompress/quiet_bits.h"
+
 namespace kelvo::engine {
 
 namespace {
@@ -28,13 +30,73 @@ constexpr unsigned LONG_ZERO_RUN_BITS = 9;
 constexpr unsigned SHORT_ZERO_RUN_BITS = 4;
 constexpr unsigned ZERO_SKIP_BITS = 2;
 
-static_assert(sizeof(DecoderTables{}.symbol_lookup) / sizeof(std::uint16_t) == SYMBOL_LOOKUP_SIZE);
+static_assert(sizeof(DecoderTables{}.fast_entries) / sizeof(std::uint32_t) == SYMBOL_LOOKUP_SIZE + SMALL_LOOKUP_SIZE);
 static_assert(sizeof(DecoderTables{}.small_lookup) / sizeof(std::uint16_t) == SMALL_LOOKUP_SIZE);
 static_assert(sizeof(DecoderTables{}.symbol_lengths) == SYMBOL_COUNT);
 static_assert(sizeof(DecoderTables{}.small_lengths) == LENGTH_CODE_COUNT);
 // A complete code over n symbols has n - 1 inner nodes, so the nodes of the symbol tree are at
 // most 510 + 508.
 static_assert(sizeof(DecoderTables{}.zero_child) / sizeof(std::uint16_t) == 2 * SYMBOL_COUNT - 1);
+
+// The symbol lengths from 0 on, as read_symbol_lengths reads them, for as long as their bits
+// lie in the file buffer before any point where a fetch does more than count (quiet_bits.h):
+// decoded from a 64-bit look-ahead, one refill per length code, rather than bit field by bit
+// field.  Returns the index of the first length not read; the reader is left exactly where the
+// plain routines would have left it after those lengths.  A run past the alphabet records -6.
+unsigned read_symbol_lengths_quietly(DecoderTables& tables, BitReader& reader, VolumeStream& archive, unsigned n) {
+    QuietBits quiet;
+    if (!quiet.begin(reader, archive)) return 0;
+    std::uint64_t bits = quiet.bits;
+    unsigned bit_count = quiet.bit_count;
+    const std::uint8_t* p = quiet.p;
+    std::uint8_t* const lengths = tables.symbol_lengths;
+    const std::uint8_t* const small_lengths = tables.small_lengths;
+    const std::uint16_t* const small_lookup = tables.small_lookup;
+    auto take = [&](unsigned count) {
+        const unsigned value = count == 0 ? 0u : static_cast<unsigned>(bits >> (64 - count));
+        bits <<= count;
+        bit_count -= count;
+        return value;
+    };
+    unsigned i = 0;
+    bool damaged = false;
+    // One length code of at most 16 bits and a run field of at most 9 per refill, which leaves
+    // at least 56 bits.
+    static_assert(MAX_CODE_LENGTH + LONG_ZERO_RUN_BITS <= QuietBits::FILLED);
+    while (i < n && p <= quiet.load_end) {
+        QuietBits::refill(bits, bit_count, p);
+        unsigned code = small_lookup[bits >> (64 - SMALL_TABLE_BITS)];
+        if (code >= LENGTH_CODE_COUNT) {
+            std::uint64_t test_bit = std::uint64_t{1} << (63 - SMALL_TABLE_BITS);
+            do {
+                code = (bits & test_bit) != 0 ? tables.one_child[code] : tables.zero_child[code];
+                test_bit >>= 1;
+            } while (code >= LENGTH_CODE_COUNT);
+        }
+        take(small_lengths[code]);
+        if (code > LONG_ZERO_RUN_CODE) {
+            lengths[i++] = static_cast<std::uint8_t>(code - 2);
+            continue;
+        }
+        unsigned run = 1;
+        if (code == SHORT_ZERO_RUN_CODE) run = take(SHORT_ZERO_RUN_BITS) + 3u;
+        if (code == LONG_ZERO_RUN_CODE) run = take(LONG_ZERO_RUN_BITS) + 20u;
+        if (i + run > SYMBOL_COUNT) {
+            damaged = true;
+            break;
+        }
+        std::memset(lengths + i, 0, run);
+        i += run;
+    }
+    // At least 16 bits are loaded here, as QuietBits::end requires: every pass refilled and took
+    // at most 25 of 56, and begin loaded 16 or more.
+    quiet.bits = bits;
+    quiet.bit_count = bit_count;
+    quiet.p = p;
+    quiet.end();
+    if (damaged) reject_damaged(*archive.error);
+    return i;
+}
 
 }  // namespace
 
@@ -52,6 +114,7 @@ void read_block_header(DecoderTables& tables, BitReader& reader, VolumeStream& a
     read_symbol_lengths(tables, reader, archive);
     if (failed(error)) return;
     read_small_lengths(tables, reader, archive, DISTANCE_CLASS_COUNT, DISTANCE_FIELD_BITS, NO_ZERO_SKIP);
+    if (!failed(error)) build_distance_entries(tables);
 }
 
 void read_small_lengths(DecoderTables& tables, BitReader& reader, VolumeStream& archive, unsigned alphabet_size,
@@ -118,14 +181,18 @@ void read_symbol_lengths(DecoderTables& tables, BitReader& reader, VolumeStream&
             return;
         }
         std::memset(lengths, 0, SYMBOL_COUNT);
-        std::fill_n(tables.symbol_lookup, SYMBOL_LOOKUP_SIZE, symbol);
+        // Every entry the one symbol, with no bits to consume.
+        fill_code_entries(tables.fast_entries, symbol_entry(symbol, 0), SYMBOL_LOOKUP_SIZE);
+        tables.short_match_count = 0;
+        tables.literal_run_length = symbol < FIRST_MATCH_SYMBOL ? 0 : NO_LITERAL_RUN;
         return;
     }
     if (n > SYMBOL_COUNT) {
         reject_damaged(error);
         return;
     }
-    unsigned i = 0;
+    unsigned i = read_symbol_lengths_quietly(tables, reader, archive, n);
+    if (failed(error)) return;
     while (i < n) {
         const unsigned code = decode_small_symbol(tables, reader, archive, LENGTH_CODE_COUNT);
         if (code <= LONG_ZERO_RUN_CODE) {
@@ -144,20 +211,162 @@ void read_symbol_lengths(DecoderTables& tables, BitReader& reader, VolumeStream&
         }
     }
     if (i < SYMBOL_COUNT) std::memset(lengths + i, 0, SYMBOL_COUNT - i);
-    if (!failed(error))
-        build_lookup_table(tables, error, SYMBOL_COUNT, lengths, SYMBOL_TABLE_BITS, tables.symbol_lookup);
+    if (!failed(error)) build_symbol_entries(tables, error);
+}
+
+void build_symbol_entries(DecoderTables& tables, ErrorState& error) {
+    const std::uint8_t* const lengths = tables.symbol_lengths;
+    std::uint32_t count[MAX_CODE_LENGTH + 1] = {};
+    if (!count_code_lengths(lengths, SYMBOL_COUNT, count)) {
+        reject_damaged(error);
+        return;
+    }
+    // start[L]: the first code of length L, as a 16-bit value aligned to the top.
+    std::uint32_t start[MAX_CODE_LENGTH + 2] = {};
+    for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length)
+        start[length + 1] = start[length] + (count[length] << (MAX_CODE_LENGTH - length));
+    if (start[MAX_CODE_LENGTH + 1] != 1u << MAX_CODE_LENGTH) {
+        reject_damaged(error);
+        return;
+    }
+
+    constexpr unsigned b = SYMBOL_TABLE_BITS;
+    constexpr unsigned index_shift = MAX_CODE_LENGTH - b;
+    for (unsigned length = 1; length <= b; ++length) start[length] >>= index_shift;  // now a table index
+    std::uint32_t* const entries = tables.fast_entries;
+    const std::uint32_t uncovered = start[b + 1] >> index_shift;
+    // The tree roots are built as node numbers, 0 for a slot no long code has reached yet, and
+    // become entries at the end.
+    std::uint16_t roots[SYMBOL_LOOKUP_SIZE];
+    std::fill(roots + uncovered, roots + SYMBOL_LOOKUP_SIZE, std::uint16_t{0});
+
+    // The symbols by code length, in symbol order within a length: the order of their canonical
+    // codes.  Filling length by length keeps the loops' branches the same for a whole length
+    // (a symbol at a time, each branch would depend on the symbol's length).
+    std::uint16_t by_length[SYMBOL_COUNT];
+    unsigned first_of[MAX_CODE_LENGTH + 2] = {};
+    for (unsigned length = 0; length <= MAX_CODE_LENGTH; ++length) first_of[length + 1] = first_of[length] + count[length];
+    unsigned place[MAX_CODE_LENGTH + 1];
+    std::copy_n(first_of, MAX_CODE_LENGTH + 1, place);
+    unsigned literals_of[MAX_CODE_LENGTH + 1] = {};
+    for (unsigned s = 0; s < SYMBOL_COUNT; ++s) {
+        const unsigned length = lengths[s];
+        by_length[place[length]++] = static_cast<std::uint16_t>(s);
+        literals_of[length] += s < FIRST_MATCH_SYMBOL;
+    }
+
+    // Literals of each code length, by the entries they cover: the block is one of literal runs
+    // when one length has nearly all of them (see the fast loop).
+    constexpr unsigned LONGEST_RUN_CODE = 11;
+    constexpr unsigned RUN_SHARE = SYMBOL_LOOKUP_SIZE * 85 / 100;
+    unsigned share[b + 1] = {};
+    unsigned short_matches = 0;
+    for (unsigned length = 1; length <= b; ++length) {
+        const unsigned width = 1u << (b - length);
+        std::uint32_t at = start[length];
+        for (unsigned i = first_of[length]; i < first_of[length + 1]; ++i, at += width)
+            fill_code_entries(entries + at, symbol_entry(by_length[i], length), width);
+        share[length] = literals_of[length] * width;
+        if (length == b) continue;
+        // The match codes of this length (after its literals) leave bits for a class code.
+        at = start[length] + literals_of[length] * width;
+        for (unsigned i = first_of[length] + literals_of[length]; i < first_of[length + 1]; ++i, at += width) {
+            ShortSymbolCode& code = tables.short_matches[short_matches++];
+            code.symbol = by_length[i];
+            code.first_entry = static_cast<std::uint16_t>(at);
+            code.length = static_cast<std::uint8_t>(length);
+        }
+    }
+
+    std::uint16_t* const zero_child = tables.zero_child;
+    std::uint16_t* const one_child = tables.one_child;
+    std::uint16_t next_node = static_cast<std::uint16_t>(SYMBOL_COUNT);
+    constexpr std::uint32_t test_bit = 1u << (15 - b);
+    for (unsigned length = b + 1; length <= MAX_CODE_LENGTH; ++length) {
+        std::uint32_t first = start[length];
+        for (unsigned i = first_of[length]; i < first_of[length + 1]; ++i, first += 1u << (MAX_CODE_LENGTH - length)) {
+            std::uint32_t code = first;
+            std::uint16_t* slot = &roots[code >> index_shift];
+            // A slot holding 0 on the path of a long code is empty, never symbol 0: a complete
+            // prefix code puts no symbol on another code's path.
+            for (unsigned step = b; step < length; ++step) {
+                if (*slot == 0) {
+                    zero_child[next_node] = 0;
+                    one_child[next_node] = 0;
+                    *slot = next_node++;
+                }
+                slot = (code & test_bit) != 0 ? &one_child[*slot] : &zero_child[*slot];
+                code = (code << 1) & 0xFFFFu;
+            }
+            *slot = by_length[i];
+        }
+    }
+    for (std::uint32_t k = uncovered; k < SYMBOL_LOOKUP_SIZE; ++k) entries[k] = symbol_tree_entry(roots[k]);
+    tables.short_match_count = static_cast<std::uint16_t>(short_matches);
+    tables.literal_run_length = NO_LITERAL_RUN;
+    for (unsigned length = 1; length <= LONGEST_RUN_CODE; ++length)
+        if (share[length] >= RUN_SHARE) tables.literal_run_length = static_cast<std::uint8_t>(length);
+}
+
+void build_distance_entries(DecoderTables& tables) {
+    const std::uint8_t* const small_lengths = tables.small_lengths;
+    std::uint32_t* const entries = tables.fast_entries;
+    for (unsigned k = 0; k < SMALL_LOOKUP_SIZE; ++k) {
+        const unsigned j = tables.small_lookup[k];
+        entries[FAST_DISTANCE_ENTRIES_AT + k] =
+            j < DISTANCE_CLASS_COUNT ? distance_entry(j, small_lengths[j]) : distance_tree_entry(j);
+    }
+
+    // The classes' canonical codes (as in the lookup table), listed by code length; the
+    // single-symbol form is one class of no bits.  Only classes of fewer bits than the index can
+    // follow a match code within it.
+    struct ClassCode {
+        unsigned code, length, distance_class;
+    };
+    ClassCode by_length[DISTANCE_CLASS_COUNT];
+    unsigned classes = 0;
+    std::uint32_t count[MAX_CODE_LENGTH + 1] = {};
+    count_code_lengths(small_lengths, DISTANCE_CLASS_COUNT, count);
+    if (count[0] == DISTANCE_CLASS_COUNT) {
+        by_length[classes++] = {0, 0, tables.small_lookup[0]};  // checked against the alphabet when it was read
+    } else {
+        unsigned next[MAX_CODE_LENGTH + 2] = {};
+        unsigned place[MAX_CODE_LENGTH + 2] = {};
+        for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length) {
+            next[length + 1] = (next[length] + count[length]) << 1;
+            place[length + 1] = place[length] + (length < SYMBOL_TABLE_BITS ? count[length] : 0);
+        }
+        classes = place[SYMBOL_TABLE_BITS];
+        for (unsigned j = 0; j < DISTANCE_CLASS_COUNT; ++j) {
+            const unsigned length = small_lengths[j];
+            if (length == 0) continue;
+            const unsigned code = next[length]++;
+            if (length < SYMBOL_TABLE_BITS) by_length[place[length]++] = {code, length, j};
+        }
+    }
+    // Each short match code with each class whose code fits into the index bits after it: the
+    // entries that begin with both codes.
+    for (unsigned m = 0; m < tables.short_match_count; ++m) {
+        const ShortSymbolCode& match = tables.short_matches[m];
+        const unsigned room = SYMBOL_TABLE_BITS - match.length;
+        for (unsigned c = 0; c < classes && by_length[c].length <= room; ++c) {
+            const unsigned j = by_length[c].distance_class;
+            const unsigned extra = j >= 2 ? j - 1 : 0;
+            const unsigned free = room - by_length[c].length;
+            fill_code_entries(entries + match.first_entry + (by_length[c].code << free),
+                              match_and_distance_entry(match.symbol, j, match.length + by_length[c].length + extra),
+                              1u << free);
+        }
+    }
 }
 
 void build_lookup_table(DecoderTables& tables, ErrorState& error, unsigned n, const std::uint8_t* lengths, unsigned b,
                         std::uint16_t* table) {
     std::uint32_t count[MAX_CODE_LENGTH + 1] = {};
-    for (unsigned s = 0; s < n; ++s) {
-        // The readers never pass a length above 16; one would have no place in the code space.
-        if (lengths[s] > MAX_CODE_LENGTH) {
-            reject_damaged(error);
-            return;
-        }
-        ++count[lengths[s]];
+    // The readers never pass a length above 16; one would have no place in the code space.
+    if (!count_code_lengths(lengths, n, count)) {
+        reject_damaged(error);
+        return;
     }
     // start[L]: the first code of length L, as a 16-bit value aligned to the top.
     std::uint32_t start[MAX_CODE_LENGTH + 2] = {};
@@ -191,7 +400,7 @@ void build_lookup_table(DecoderTables& tables, ErrorState& error, unsigned n, co
         if (length == 0) continue;
         const std::uint32_t end = start[length] + weight[length];
         if (length <= b) {
-            std::fill(table + start[length], table + end, static_cast<std::uint16_t>(s));
+            fill_code_entries(table + start[length], static_cast<std::uint16_t>(s), weight[length]);
         } else {
             std::uint32_t code = start[length];
             std::uint16_t* slot = &table[code >> index_shift];

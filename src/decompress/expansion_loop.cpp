@@ -1,15 +1,21 @@
 // The expansion loop: literals and matches back into plain bytes, one chunk per call.
 //
-// chunk_buffer is both the output and the window.  Plain byte p lands at index p mod 4096,
-// because the driver asks for 4096 bytes on every call but the last; a match therefore copies
-// from (i - distance - 1) mod 4096, which reaches into the previous chunk's bytes that are still
-// in the buffer at and above the current index.  Bytes are copied one at a time, oldest first,
-// so that an overlapping match repeats its pattern.  A call returns as soon as it has produced
-// its n bytes, also in the middle of a match; the rest of the match waits in ExpansionState.
+// The buffer holds the window's last 4096 bytes before each chunk (see expansion_loop.h), so
+// plain byte p of a call lands at chunk_of(buffer)[p] and a match copies from distance + 1
+// bytes behind it, in the chunk or in the history in front of it: no index wraps.  Bytes are
+// copied oldest first, so that an overlapping match repeats its pattern.  A call returns as soon
+// as it has produced its n bytes, also in the middle of a match; the rest of the match waits in
+// ExpansionState and continues the next chunk.
 //
-// begin_expansion clears the buffer: a valid stream never reaches before the first plain byte,
-// but a damaged one can, and it then reads zeros, the same on every run, rather than whatever
-// the previous operation left.
+// The fast loop (fast_expansion.h) takes every stretch where whole tokens fit and the packed
+// bytes may be read ahead; this careful loop, symbol by symbol through the plain bit reader,
+// takes the rest: a block's last token and the next header, the last bytes of a chunk, the
+// packed bytes near a refill of the file buffer, a volume switch or the end of the stream, and
+// whatever follows a recorded failure.
+//
+// begin_expansion clears the history: a valid stream never reaches before the first plain
+// byte, but a damaged one can, and it then reads zeros, the same on every run, rather than
+// whatever the previous operation left.
 #include "decompress/expansion_loop.h"
 
 #include <cstring>
@@ -21,63 +27,60 @@ namespace kelvo::engine {
 
 namespace {
 
-constexpr unsigned WINDOW_MASK = WINDOW_SIZE - 1;
-static_assert((WINDOW_SIZE & WINDOW_MASK) == 0);
-// Produces bytes until n are in the buffer or a failure is recorded; the pending copy lives in
-// locals and is stored back by the caller.
-void expand_into(Decompressor& d, VolumeStream& archive, unsigned n, std::uint8_t* buffer, unsigned& remaining,
-                 unsigned& source) {
+// Produces bytes until `end` or a recorded failure; the pending copy lives in locals and is
+// stored back by the caller.
+void expand_into(Decompressor& d, VolumeStream& archive, std::uint8_t* out, std::uint8_t* const end,
+                 unsigned& remaining, unsigned& distance) {
     DecoderTables& tables = d.tables;
     BitReader& reader = d.reader;
     const ErrorState& error = *archive.error;
-    unsigned i = 0;
     for (;;) {
         while (remaining > 0) {
-            buffer[i] = buffer[source];
-            source = (source + 1) & WINDOW_MASK;
+            *out = *(out - distance);
+            ++out;
             --remaining;
-            if (++i == n) return;
+            if (out == end) return;
         }
-        i = expand_fast(tables, reader, archive, n, buffer, i, remaining, source);
-        if (i == n) return;
-        if (tables.block_remaining == 0) tables.entries_ready = false;  // a header comes
+        out = expand_fast(tables, reader, archive, out, end);
+        if (out == end) return;
         const std::uint16_t symbol = decode_symbol(tables, reader, archive);
         if (failed(error)) return;
         if (symbol < FIRST_MATCH_SYMBOL) {
-            buffer[i] = static_cast<std::uint8_t>(symbol);
-            if (++i == n) return;
+            *out++ = static_cast<std::uint8_t>(symbol);
+            if (out == end) return;
             continue;
         }
         remaining = symbol - (FIRST_MATCH_SYMBOL - MATCH_MIN);
-        const std::uint16_t distance = decode_distance(tables, reader, archive);
-        source = (i - distance - 1u) & WINDOW_MASK;
+        distance = decode_distance(tables, reader, archive) + 1u;
         if (failed(error)) return;
     }
 }
 
 }  // namespace
 
-void begin_expansion(Decompressor& d, VolumeStream& archive, std::uint8_t* window) {
-    std::memset(window, 0, WINDOW_SIZE);
+void begin_expansion(Decompressor& d, VolumeStream& archive, std::uint8_t* buffer) {
+    std::memset(buffer, 0, WINDOW_SIZE);
     reset_symbol_decoder(d.tables, d.reader, archive);
-    d.tables.entries_ready = false;
-    d.expansion.copy_remaining = 0;
-    d.expansion.copy_source = 0;
+    d.expansion = {};
 }
 
 void expand_chunk(Decompressor& d, VolumeStream& archive, unsigned n, std::uint8_t* buffer) {
     if (n == 0) return;
-    // The buffer holds one window; a larger request would write past it.
-    if (n > WINDOW_SIZE) {
+    // The buffer holds one chunk of at most this size; a larger request would write past it.
+    if (n > EXPANSION_CHUNK_LIMIT) {
         record_failure(*archive.error, RESULT_OTHER_ERROR);
         return;
     }
     ExpansionState& state = d.expansion;
-    unsigned remaining = static_cast<unsigned>(state.copy_remaining);
-    unsigned source = state.copy_source;
-    expand_into(d, archive, n, buffer, remaining, source);
-    state.copy_remaining = static_cast<std::int16_t>(remaining);
-    state.copy_source = static_cast<std::uint16_t>(source);
+    // The window's last 4096 bytes become the history of this chunk.
+    if (state.last_chunk != 0) std::memmove(buffer, buffer + state.last_chunk, WINDOW_SIZE);
+    state.last_chunk = n;
+    unsigned remaining = state.copy_remaining;
+    unsigned distance = state.copy_distance;
+    std::uint8_t* const out = chunk_of(buffer);
+    expand_into(d, archive, out, out + n, remaining, distance);
+    state.copy_remaining = static_cast<std::uint16_t>(remaining);
+    state.copy_distance = static_cast<std::uint16_t>(distance);
 }
 
 }  // namespace kelvo::engine

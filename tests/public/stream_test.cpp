@@ -472,14 +472,14 @@ TEST(CancelledUnpack, EndsWithTheCancelAndLeavesNoOutput) {
 }
 
 TEST(ToAnOutputCallback, TheDataArrivesInOrderAndARefusalIsAWriteError) {
-    const Bytes data = sample(40000);
+    const Bytes data = sample(150000);  // three blocks
     Bytes archive;
     ASSERT_TRUE(kelvo::compress(data, archive).ok());
     Bytes received;
     kelvo::Result r = kelvo::unpack(kelvo::ArchiveSource::from_memory(archive),
                                     kelvo::PlainSink::to_writer([&](const std::uint8_t* p, std::size_t n) {
                                         received.insert(received.end(), p, p + n);
-                                        return n <= 4096;
+                                        return n <= 65536;
                                     }));
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(received, data);

@@ -1,5 +1,6 @@
 // Puts a packed stream into volume files of the memory backend and sets up a context to read
-// it as the unpack driver does, then expands it chunk by chunk as the driver does.
+// it as the unpack driver does, then expands it chunk by chunk as the driver does (in chunks
+// of a size the test chooses: 4096 bytes unless it says otherwise).
 //
 // By default one volume holds the packed stream alone (the driver reads the header directly,
 // before the bit reader starts), and the reading state is the driver's: input_handle from
@@ -33,7 +34,7 @@ struct ExpansionOutcome {
     std::int16_t code = 0;                // the recorded failure, 0 when none
     std::vector<std::uint8_t> plain;      // the chunks completed before any failure
     std::vector<unsigned> chunk_sizes;    // the n of every expand_chunk call
-    std::vector<std::uint8_t> last_chunk; // on failure: the buffer's first n bytes of the failing call
+    std::vector<std::uint8_t> last_chunk; // on failure: the chunk's first n bytes of the failing call
 };
 
 // The layout of the pack operation for a volume size.
@@ -107,9 +108,9 @@ public:
     engine::BitReader& reader() { return ctx_->decompressor.reader; }
     std::uint8_t* chunk_buffer() { return ctx_->op.chunk_buffer; }
 
-    // begin_expansion, then chunks of 4096 bytes (the last shorter) until plain_size bytes are
-    // produced or a failure is recorded.
-    ExpansionOutcome expand(std::size_t plain_size) {
+    // begin_expansion, then chunks of chunk_size bytes (the last shorter) until plain_size bytes
+    // are produced or a failure is recorded.
+    ExpansionOutcome expand(std::size_t plain_size, unsigned chunk_size = 4096) {
         ExpansionOutcome out;
         engine::begin_expansion(decompressor(), archive(), chunk_buffer());
         if (engine::failed(error())) {
@@ -118,15 +119,16 @@ public:
         }
         std::size_t left = plain_size;
         while (left > 0) {
-            const unsigned n = left > 4096 ? 4096u : static_cast<unsigned>(left);
+            const unsigned n = left > chunk_size ? chunk_size : static_cast<unsigned>(left);
             out.chunk_sizes.push_back(n);
             engine::expand_chunk(decompressor(), archive(), n, chunk_buffer());
+            const std::uint8_t* chunk = engine::chunk_of(chunk_buffer());
             if (engine::failed(error())) {
                 out.code = error().error_code;
-                out.last_chunk.assign(chunk_buffer(), chunk_buffer() + n);
+                out.last_chunk.assign(chunk, chunk + n);
                 return out;
             }
-            out.plain.insert(out.plain.end(), chunk_buffer(), chunk_buffer() + n);
+            out.plain.insert(out.plain.end(), chunk, chunk + n);
             left -= n;
         }
         return out;

@@ -1,0 +1,77 @@
+// The entries of a block's decoding tables: one 32-bit word per table index that carries the
+// whole decision, so that one load decodes a short code.
+//
+// Literal/length entries, indexed by the next 12 bits: the bits to consume in the low 5 bits (a
+// code length of at most 12; 0 for a tree root, whose length is known only at its leaf), then
+// the payload from bit 8 (the literal byte, the match length, or the overflow tree's node), the
+// kind in the top bits.  A match whose symbol code and the distance class code after it fit
+// into the 12 index bits together has an entry of its own (DISTANCE_ENTRY_TOO): the match length
+// from bit 8, the distance class from bit 17, and in the low 5 bits all the bits of the token,
+// the class's extra bits included; such a match costs the expansion one load instead of two in
+// a row.  The other matches look their class up in the distance entries.
+//
+// Distance entries, indexed by the next 8 bits: the bits to consume (class code and extra
+// bits) in the low 5 bits, the class's first distance value from bit 8 (12 bits), the mask of
+// its extra bits from bit 20 (11 bits); tree roots carry DISTANCE_TREE_ENTRY and the node.
+//
+// Bits 5 to 7 of every entry are clear, so that the machine's shift by an entry (which uses
+// its low 6 bits) consumes exactly its code.
+#pragma once
+
+#include <cstdint>
+
+#include "format/stream_constants.h"
+
+namespace kelvo::engine {
+
+inline constexpr std::uint32_t LITERAL_ENTRY = 0x80000000u;
+inline constexpr std::uint32_t SYMBOL_TREE_ENTRY = 0x40000000u;
+inline constexpr std::uint32_t DISTANCE_ENTRY_TOO = 0x20000000u;
+inline constexpr unsigned PAYLOAD_SHIFT = 8;
+inline constexpr unsigned CLASS_SHIFT = 17;
+inline constexpr std::uint32_t LENGTH_MASK = 0x1FF;
+inline constexpr std::uint32_t CONSUMED_MASK = 0x1F;
+inline constexpr std::uint32_t NODE_MASK = 0x3FF;  // tree nodes are below 1024
+static_assert(2 * SYMBOL_COUNT - 1 <= NODE_MASK + 1);
+
+inline constexpr unsigned DISTANCE_MASK_SHIFT = 20;
+inline constexpr std::uint32_t DISTANCE_FIRST_MASK = 0xFFF;
+inline constexpr std::uint32_t DISTANCE_TREE_ENTRY = 0x80000000u;
+
+constexpr std::uint32_t symbol_entry(unsigned symbol, unsigned code_length) {
+    if (symbol < FIRST_MATCH_SYMBOL) return LITERAL_ENTRY | symbol << PAYLOAD_SHIFT | code_length;
+    return (symbol - (FIRST_MATCH_SYMBOL - MATCH_MIN)) << PAYLOAD_SHIFT | code_length;
+}
+
+constexpr std::uint32_t symbol_tree_entry(unsigned node) { return SYMBOL_TREE_ENTRY | node << PAYLOAD_SHIFT; }
+
+constexpr std::uint32_t match_and_distance_entry(unsigned symbol, unsigned distance_class, unsigned token_bits) {
+    return DISTANCE_ENTRY_TOO | distance_class << CLASS_SHIFT |
+           (symbol - (FIRST_MATCH_SYMBOL - MATCH_MIN)) << PAYLOAD_SHIFT | token_bits;
+}
+
+constexpr std::uint32_t distance_entry(unsigned distance_class, unsigned code_length) {
+    const unsigned extra = distance_class >= 2 ? distance_class - 1 : 0;
+    const unsigned first = distance_class >= 2 ? 1u << extra : distance_class;
+    return ((1u << extra) - 1) << DISTANCE_MASK_SHIFT | first << PAYLOAD_SHIFT | (code_length + extra);
+}
+
+constexpr std::uint32_t distance_tree_entry(unsigned node) { return DISTANCE_TREE_ENTRY | node << PAYLOAD_SHIFT; }
+
+// The symbol (0 to 509) of a literal/length entry that is no tree root.
+constexpr unsigned symbol_of_entry(std::uint32_t entry) {
+    if (entry & LITERAL_ENTRY) return (entry >> PAYLOAD_SHIFT) & 0xFF;
+    return ((entry >> PAYLOAD_SHIFT) & LENGTH_MASK) + (FIRST_MATCH_SYMBOL - MATCH_MIN);
+}
+
+static_assert(symbol_entry(SYMBOL_COUNT - 1, MAX_CODE_LENGTH) >> PAYLOAD_SHIFT == MATCH_MAX);
+static_assert(((match_and_distance_entry(SYMBOL_COUNT - 1, 12, 23) >> PAYLOAD_SHIFT) & LENGTH_MASK) == MATCH_MAX);
+static_assert(((match_and_distance_entry(SYMBOL_COUNT - 1, 12, 23) >> CLASS_SHIFT) & 0xF) == 12);
+static_assert(symbol_of_entry(match_and_distance_entry(300, 5, 9)) == 300);
+static_assert(symbol_of_entry(symbol_entry(300, 9)) == 300 && symbol_of_entry(symbol_entry(200, 9)) == 200);
+static_assert((symbol_entry(0, MAX_CODE_LENGTH) & SYMBOL_TREE_ENTRY) == 0);
+static_assert((distance_entry(DISTANCE_CLASS_COUNT - 1, MAX_CODE_LENGTH) & CONSUMED_MASK) == 16 + 11);
+static_assert(distance_entry(DISTANCE_CLASS_COUNT - 1, 0) >> DISTANCE_MASK_SHIFT == 0x7FF);
+static_assert((distance_entry(DISTANCE_CLASS_COUNT - 1, MAX_CODE_LENGTH) & DISTANCE_TREE_ENTRY) == 0);
+
+}  // namespace kelvo::engine
