@@ -84,19 +84,29 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
     result.seconds = std::chrono::duration<double>(stop - start).count();
     result.peak_rss_kib = hwm >= 0 ? hwm : usage.ru_maxrss;
     result.rss_of_command_alone = hwm >= 0;
+    result.user_seconds = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
+    result.system_seconds = static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
     return result;
 }
 
 CommandResult best_of_runs(int runs, const std::vector<std::string>& argv, const std::string& stdin_path,
-                           const std::string& stdout_path) {
+                           const std::string& stdout_path, void (*before_each)(const std::string&),
+                           const std::string& before_each_path) {
     CommandResult best;
-    for (int i = 0; i < std::max(runs, 1); ++i) {
+    double user = 0, system = 0;
+    const int n = std::max(runs, 1);
+    for (int i = 0; i < n; ++i) {
+        if (before_each != nullptr) before_each(before_each_path);
         CommandResult r = run_command(argv, stdin_path, stdout_path);
         if (!r.started || r.exit_status != 0) return r;
+        user += r.user_seconds;
+        system += r.system_seconds;
         long rss = i == 0 ? r.peak_rss_kib : std::max(best.peak_rss_kib, r.peak_rss_kib);
         if (i == 0 || r.seconds < best.seconds) best = r;
         best.peak_rss_kib = rss;
     }
+    best.user_seconds = user / n;
+    best.system_seconds = system / n;
     return best;
 }
 

@@ -11,10 +11,19 @@
 // timed against gzip on the same files, with the peak resident memory of each command, and
 // `kelvo pack -j` on four files against `-j 1`.  --csv writes the figures for
 // bench/plot_levels.sh.
+// File to file, kelvo unpack is also timed against a whole-file libdeflate decompressor
+// (kelvo_bench_gunzip), and every command's user and kernel time are given.
+//
+// Incompressible data (random.bin) gets a row of its own below the medians: libdeflate stores
+// it in stored blocks, which it copies at memory speed, and this format has none (every byte is
+// a Huffman-coded literal), so a ratio against it says nothing about the decoder.  A file counts
+// as incompressible when libdeflate-12 cannot make it 1 % smaller.
 //
 // The output is Markdown, so that bench/README.md can show it as it stands.  The program
 // prints what it measures and never fails on a figure; it exits non-zero only when a file
 // cannot be read or a round trip does not give the data back.
+#include <libdeflate.h>
+#include <sys/vfs.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -87,7 +96,8 @@ void usage(const char* argv0) {
         "  --kelvo PATH       the kelvo command (default: the one of this build tree)\n"
         "  --no-files         skip the file-to-file part\n"
         "  --kelvo-only       in memory, measure kelvo alone (no yardsticks, no ratios)\n"
-        "  --work-dir DIR     where the file-to-file part writes (default: a new directory in /tmp)\n"
+        "  --work-dir DIR     where the file-to-file part writes (default: a new directory in\n"
+        "                     /dev/shm where it is a tmpfs, else in the temporary directory)\n"
         "  --parallel-file F  the file packed four times for -j (default: the largest input)\n"
         "  --no-levels        kelvo's exact encoder alone, not its compression levels\n"
         "  --scaling-mb N     the size of the file the levels' threads are timed on (default 200;\n"
@@ -219,38 +229,67 @@ void print_file_table(const FileFigures& f) {
 
 double speed_ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 
+// libdeflate stores a file it cannot make 1 % smaller (stored blocks, copied at memory speed).
+bool incompressible(const FileFigures& f) {
+    const CodecFigures* ld = f.find(LIBDEFLATE_YARDSTICK);
+    return ld != nullptr && ld->compressed && static_cast<double>(ld->packed_size) >= 0.99 * static_cast<double>(f.size);
+}
+
 void print_summary(const std::vector<FileFigures>& files) {
     std::printf("\n### The exact encoder's speed against its yardsticks\n\n");
     std::printf("| file | compress / %s | decompress / %s inflate | decompress / %s |\n", COMPRESSION_YARDSTICK,
                 INFLATE_YARDSTICK, LIBDEFLATE_YARDSTICK);
     std::printf("|---|---:|---:|---:|\n");
-    std::vector<double> comp, infl, ldef;
+    struct Ratios {
+        std::string name;
+        double comp, infl, ldef;
+    };
+    std::vector<Ratios> compressible, stored;
     for (const auto& f : files) {
         const CodecFigures* k = f.find(EXACT_CODEC);
         const CodecFigures* z = f.find(COMPRESSION_YARDSTICK);
         const CodecFigures* zi = f.find(INFLATE_YARDSTICK);
         const CodecFigures* ld = f.find(LIBDEFLATE_YARDSTICK);
         if (!k || !z || !zi || !ld || !k->ok || !z->ok || !zi->ok || !ld->ok) continue;
-        comp.push_back(speed_ratio(k->compress_mbs, z->compress_mbs));
-        infl.push_back(speed_ratio(k->decompress_mbs, zi->decompress_mbs));
-        ldef.push_back(speed_ratio(k->decompress_mbs, ld->decompress_mbs));
-        std::printf("| %s | %.2f× | %.2f× | %.2f× |\n", f.name.c_str(), comp.back(), infl.back(), ldef.back());
+        (incompressible(f) ? stored : compressible)
+            .push_back({f.name, speed_ratio(k->compress_mbs, z->compress_mbs),
+                        speed_ratio(k->decompress_mbs, zi->decompress_mbs), speed_ratio(k->decompress_mbs, ld->decompress_mbs)});
     }
-    if (comp.empty()) return;
-    auto lowest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-    std::printf("| **median** | %.2f× | %.2f× | %.2f× |\n", median(comp), median(infl), median(ldef));
-    std::printf("| **lowest** | %.2f× | %.2f× | %.2f× |\n", lowest(comp), lowest(infl), lowest(ldef));
+    if (compressible.empty() && stored.empty()) return;
+    std::vector<double> comp, infl, ldef, comp_all, infl_all;
+    for (const auto& r : compressible) {
+        std::printf("| %s | %.2f× | %.2f× | %.2f× |\n", r.name.c_str(), r.comp, r.infl, r.ldef);
+        comp.push_back(r.comp);
+        infl.push_back(r.infl);
+        ldef.push_back(r.ldef);
+    }
+    auto lowest = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); };
+    auto mid = [](const std::vector<double>& v) { return v.empty() ? 0.0 : median(v); };
+    std::printf("| **median** | %.2f× | %.2f× | %.2f× |\n", mid(comp), mid(infl), mid(ldef));
+    comp_all = comp;
+    infl_all = infl;
+    for (const auto& r : stored) {
+        std::printf("| %s (incompressible: out of the medians) | %.2f× | %.2f× | %.2f× |\n", r.name.c_str(), r.comp,
+                    r.infl, r.ldef);
+        comp_all.push_back(r.comp);
+        infl_all.push_back(r.infl);
+    }
+    std::printf("| **lowest, every file** | %.2f× | %.2f× | |\n", lowest(comp_all), lowest(infl_all));
+    if (!stored.empty())
+        std::printf("\nThe medians leave out incompressible data (libdeflate-12 cannot make it 1 %% smaller): "
+                    "libdeflate stores such data in stored blocks and copies them, which this format does not "
+                    "have; here every byte of it is a Huffman-coded literal.\n");
 
     auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
     std::printf("\nTargets:\n\n");
-    std::printf("- compression ≥ 1.5× %s as the median (%.2f×): %s\n", COMPRESSION_YARDSTICK, median(comp),
-                verdict(median(comp) >= 1.5));
-    std::printf("- compression ≥ 1.0× %s on every file (lowest %.2f×): %s\n", COMPRESSION_YARDSTICK, lowest(comp),
-                verdict(lowest(comp) >= 1.0));
-    std::printf("- decompression ≥ 1.5× %s inflate on every file (lowest %.2f×): %s\n", INFLATE_YARDSTICK,
-                lowest(infl), verdict(lowest(infl) >= 1.5));
-    std::printf("- decompression ≥ 0.7× %s as the median (%.2f×): %s\n", LIBDEFLATE_YARDSTICK, median(ldef),
-                verdict(median(ldef) >= 0.7));
+    std::printf("- compression ≥ 1.5× %s as the median (%.2f×): %s\n", COMPRESSION_YARDSTICK, mid(comp),
+                verdict(mid(comp) >= 1.5));
+    std::printf("- compression ≥ 1.0× %s on every file (lowest %.2f×): %s\n", COMPRESSION_YARDSTICK, lowest(comp_all),
+                verdict(lowest(comp_all) >= 1.0));
+    std::printf("- decompression ≥ 2× %s inflate on every file (lowest %.2f×): %s\n", INFLATE_YARDSTICK,
+                lowest(infl_all), verdict(lowest(infl_all) >= 2.0));
+    std::printf("- decompression ≥ 0.7× %s as the median (%.2f×): %s\n", LIBDEFLATE_YARDSTICK, mid(ldef),
+                verdict(mid(ldef) >= 0.7));
 }
 
 // --- compression levels ------------------------------------------------------------------------
@@ -528,17 +567,68 @@ std::string default_kelvo_command() {
 #endif
 }
 
+std::string gunzip_command() {
+#ifdef KELVO_BENCH_GUNZIP_PATH
+    return KELVO_BENCH_GUNZIP_PATH;
+#else
+    return "kelvo_bench_gunzip";
+#endif
+}
+
+// The file system of a directory, as the table names it.
+std::string file_system_of(const fs::path& dir) {
+    struct statfs st;
+    if (::statfs(dir.c_str(), &st) != 0) return "unknown";
+    switch (static_cast<unsigned long>(st.f_type)) {
+        case 0x01021994UL: return "tmpfs";
+        case 0xEF53UL: return "ext4";
+        case 0x58465342UL: return "xfs";
+        case 0x9123683EUL: return "btrfs";
+        case 0x794C7630UL: return "overlayfs";
+        default: return "another file system";
+    }
+}
+
+// Where the file-to-file part works: the directory given, or a new one on tmpfs (/dev/shm) where
+// there is one, so that the figures are of the programs and the file layer rather than of a disk.
+fs::path work_directory(const Options& o) {
+    if (!o.work_dir.empty()) return o.work_dir;
+    const fs::path name = "kelvo-bench-" + std::to_string(getpid());
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec) && file_system_of("/dev/shm") == "tmpfs") return fs::path("/dev/shm") / name;
+    return fs::temp_directory_path() / name;
+}
+
+void remove_path(const std::string& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// libdeflate's gzip form of the data at level 12: the input of the whole-file decompressor.
+bool write_gzip(const Bytes& plain, const std::string& path) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(12);
+    if (c == nullptr) return false;
+    Bytes packed(libdeflate_gzip_compress_bound(c, plain.size()));
+    const std::size_t n = libdeflate_gzip_compress(c, plain.data(), plain.size(), packed.data(), packed.size());
+    libdeflate_free_compressor(c);
+    if (n == 0) return false;
+    packed.resize(n);
+    return write_file(path, packed);
+}
+
 void print_command_rows(const std::vector<CommandRow>& rows) {
-    std::printf("| file | command | seconds | MB/s | peak RSS KiB | |\n");
-    std::printf("|---|---|---:|---:|---:|---|\n");
+    std::printf("| file | command | seconds | MB/s | user ms | kernel ms | kernel share | peak RSS KiB | |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---|\n");
     for (const auto& row : rows) {
         if (!row.r.started || row.r.exit_status != 0) {
-            std::printf("| %s | %s | failed (exit %d) | | | %s |\n", row.file.c_str(), row.command.c_str(),
+            std::printf("| %s | %s | failed (exit %d) | | | | | | %s |\n", row.file.c_str(), row.command.c_str(),
                         row.r.exit_status, row.note.c_str());
             continue;
         }
-        std::printf("| %s | %s | %.3f | %.1f | %ld%s | %s |\n", row.file.c_str(), row.command.c_str(), row.r.seconds,
-                    mb_per_s(row.plain_size, row.r.seconds), row.r.peak_rss_kib,
+        const double cpu = row.r.user_seconds + row.r.system_seconds;
+        std::printf("| %s | %s | %.4f | %.1f | %.2f | %.2f | %.0f %% | %ld%s | %s |\n", row.file.c_str(),
+                    row.command.c_str(), row.r.seconds, mb_per_s(row.plain_size, row.r.seconds), row.r.user_seconds * 1e3,
+                    row.r.system_seconds * 1e3, cpu > 0 ? 100.0 * row.r.system_seconds / cpu : 0.0, row.r.peak_rss_kib,
                     row.r.rss_of_command_alone ? "" : " (fork)", row.note.c_str());
     }
 }
@@ -549,13 +639,24 @@ bool file_to_file(const Options& o, const std::vector<FileFigures>& files, const
         std::printf("\n### File to file\n\nThe kelvo command (%s) does not run: part skipped.\n", kelvo.c_str());
         return true;
     }
-    fs::path dir = o.work_dir.empty() ? fs::temp_directory_path() / ("kelvo-bench-" + std::to_string(getpid()))
-                                      : fs::path(o.work_dir);
+    const fs::path dir = work_directory(o);
     fs::create_directories(dir, ec);
+    // The exact encoder has an option of its own where the command has compression levels.
+    bool has_exact = false;
+    {
+        const std::string help = (dir / "pack-help.txt").string();
+        Bytes text;
+        if (run_command({kelvo, "pack", "--help"}, {}, help).exit_status == 0 && read_file(help, text))
+            has_exact = std::string(text.begin(), text.end()).find("--exact") != std::string::npos;
+        fs::remove(help, ec);
+    }
+    const std::string gunzip = gunzip_command();
     bool all_ok = true;
     std::vector<CommandRow> rows;
     long kelvo_peak = 0;
     long level_peak = 0;
+    double lowest_against_libdeflate = -1, highest_kernel_share = 0;
+    std::string lowest_file, highest_file;
     for (const auto& f : files) {
         fs::path plain = dir / f.name;
         fs::copy_file(f.path, plain, fs::copy_options::overwrite_existing, ec);
@@ -563,39 +664,84 @@ bool file_to_file(const Options& o, const std::vector<FileFigures>& files, const
         std::string unpacked = plain.string() + ".out";
         std::string gz = plain.string() + ".gz";
         std::string gunz = plain.string() + ".gunz";
+        std::string ldout = plain.string() + ".ldout";
         auto add = [&](const std::string& cmd, CommandResult r) {
             rows.push_back({f.name, cmd, f.size, r, {}});
             if (!r.started || r.exit_status != 0) all_ok = false;
             return r;
         };
-        CommandResult p = add("kelvo pack", best_of_runs(o.file_runs, {kelvo, "pack", "-f", "-q", "-o", archive,
-                                                                        plain.string()}));
-        if (p.exit_status == 0) level_peak = std::max(level_peak, p.peak_rss_kib);
-        CommandResult e = add("kelvo pack --exact", best_of_runs(o.file_runs, {kelvo, "pack", "--exact", "-f", "-q",
-                                                                                "-o", archive, plain.string()}));
-        CommandResult u = add("kelvo unpack", best_of_runs(o.file_runs, {kelvo, "unpack", "-f", "-q", "-o", unpacked,
-                                                                          archive}));
-        if (e.exit_status == 0 && u.exit_status == 0) {
-            kelvo_peak = std::max({kelvo_peak, e.peak_rss_kib, u.peak_rss_kib});
+        // Every output is removed before each run, so that no run pays for freeing the last one.
+        CommandResult p = add("kelvo pack", best_of_runs(o.file_runs, {kelvo, "pack", "-q", "-o", archive, plain.string()},
+                                                         {}, {}, remove_path, archive));
+        if (p.exit_status == 0 && has_exact) level_peak = std::max(level_peak, p.peak_rss_kib);
+        // The unpack reads the exact encoder's archive, the one the format fixes byte for byte
+        // (and the only one a command without levels makes).
+        std::string unpacked_from = archive;
+        if (has_exact) {
+            unpacked_from = plain.string() + ".exact.kel";
+            CommandResult e = add("kelvo pack --exact", best_of_runs(o.file_runs, {kelvo, "pack", "--exact", "-q", "-o",
+                                                                                    unpacked_from, plain.string()},
+                                                                     {}, {}, remove_path, unpacked_from));
+            if (e.exit_status == 0) kelvo_peak = std::max(kelvo_peak, e.peak_rss_kib);
+        }
+        CommandResult u = add("kelvo unpack", best_of_runs(o.file_runs, {kelvo, "unpack", "-q", "-o", unpacked, unpacked_from},
+                                                           {}, {}, remove_path, unpacked));
+        if (p.exit_status == 0 && u.exit_status == 0) {
+            // With compression levels the default pack is not the exact encoder, whose bound this is.
+            kelvo_peak = std::max({kelvo_peak, has_exact ? 0L : p.peak_rss_kib, u.peak_rss_kib});
             if (!same_file(plain.string(), unpacked)) {
                 rows.back().note = "**unpacked data differs**";
                 all_ok = false;
+            }
+            const double cpu = u.user_seconds + u.system_seconds;
+            if (cpu > 0 && u.system_seconds / cpu > highest_kernel_share) {
+                highest_kernel_share = u.system_seconds / cpu;
+                highest_file = f.name;
             }
         }
         add("gzip -9", best_of_runs(o.file_runs, {"gzip", "-9", "-c", plain.string()}, {}, gz));
         add("gzip -d", best_of_runs(o.file_runs, {"gzip", "-d", "-c", gz}, {}, gunz));
         if (!same_file(plain.string(), gunz)) rows.back().note = "**unpacked data differs**";
+        Bytes data;
+        if (read_file(f.path, data) && write_gzip(data, gz)) {
+            CommandResult l = add("libdeflate whole file", best_of_runs(o.file_runs, {gunzip, gz, ldout}, {}, {},
+                                                                         remove_path, ldout));
+            if (!same_file(plain.string(), ldout)) rows.back().note = "**unpacked data differs**";
+            if (l.exit_status == 0 && u.exit_status == 0 && u.seconds > 0) {
+                const double against = l.seconds / u.seconds;
+                if (lowest_against_libdeflate < 0 || against < lowest_against_libdeflate) {
+                    lowest_against_libdeflate = against;
+                    lowest_file = f.name;
+                }
+            }
+        } else {
+            all_ok = false;
+        }
         fs::remove(unpacked, ec);
         fs::remove(gunz, ec);
         fs::remove(gz, ec);
+        fs::remove(ldout, ec);
+        if (unpacked_from != archive) fs::remove(unpacked_from, ec);
     }
-    std::printf("\n### File to file (best of %d runs; MB/s of plain data)\n\n", o.file_runs);
+    std::printf("\n### File to file (on %s; best of %d runs; MB/s of plain data)\n\n", file_system_of(dir).c_str(),
+                o.file_runs);
+    std::printf("Seconds and MB/s are of the fastest run; user and kernel time are the means over all the runs "
+                "(the kernel divides a process's CPU time between the two by sampling on its clock tick, "
+                "so one run of a few milliseconds tells little); the kernel share is kernel / (user + kernel). "
+                "\"libdeflate whole file\" is kelvo_bench_gunzip: the whole gzip file (libdeflate level 12) "
+                "read, decompressed in one call and written in one write.\n\n");
     print_command_rows(rows);
-    std::printf("\nTarget: peak RSS of kelvo pack --exact and kelvo unpack ≤ 4096 KiB on every file (highest %ld KiB): "
-                "%s\n",
-                kelvo_peak, kelvo_peak <= 4096 ? "met" : "NOT met");
-    std::printf("\nPeak RSS of kelvo pack at its default level (one 1 MiB chunk in flight) on every file: at most %ld KiB\n",
-                level_peak);
+    std::printf("\nTargets:\n\n");
+    std::printf("- peak RSS of kelvo pack%s and unpack ≤ 4096 KiB on every file (highest %ld KiB): %s\n",
+                has_exact ? " --exact" : "", kelvo_peak, kelvo_peak <= 4096 ? "met" : "NOT met");
+    if (lowest_against_libdeflate >= 0)
+        std::printf("- kelvo unpack ≥ 1.0× the whole-file libdeflate program on every file (lowest %.2f×, %s): %s\n",
+                    lowest_against_libdeflate, lowest_file.c_str(), lowest_against_libdeflate >= 1.0 ? "met" : "NOT met");
+    std::printf("- kernel time of kelvo unpack ≤ 25 %% of its CPU time on every file (highest %.0f %%, %s): %s\n",
+                100.0 * highest_kernel_share, highest_file.c_str(), highest_kernel_share <= 0.25 ? "met" : "NOT met");
+    if (has_exact)
+        std::printf("\nPeak RSS of kelvo pack at its default level (one 1 MiB chunk in flight) on every file: at most %ld KiB\n",
+                    level_peak);
 
     // Parallel packing: four copies of one file, so that the four jobs are of equal size.
     std::string pfile = o.parallel_file;
