@@ -50,9 +50,9 @@ inline constexpr unsigned FAST_DISTANCE_ENTRIES_AT = 1u << SYMBOL_TABLE_BITS;
 // the other.
 // A literal/length code shorter than the index, which leaves index bits for the next code.
 struct ShortSymbolCode {
-    std::uint16_t symbol = 0;
-    std::uint16_t first_entry = 0;  // its first entry in the table
-    std::uint8_t length = 0;
+    std::uint16_t symbol;
+    std::uint16_t first_entry;  // its first entry in the table
+    std::uint8_t length;
 };
 
 // literal_run_length when no literal length has nearly all of a block's code space.
@@ -63,14 +63,17 @@ struct DecoderTables {
     std::uint8_t symbol_lengths[SYMBOL_COUNT] = {};
     std::uint8_t small_lengths[LENGTH_CODE_COUNT] = {};
     std::uint16_t small_lookup[1u << SMALL_TABLE_BITS] = {};
-    std::uint16_t zero_child[CODE_TREE_SIZE] = {};
-    std::uint16_t one_child[CODE_TREE_SIZE] = {};
+    // The large arrays have no initialiser: each is written before it is read (the trees as
+    // their nodes are made, the entries when a block's header is read), and a pack's context
+    // then never touches their pages.
+    std::uint16_t zero_child[CODE_TREE_SIZE];
+    std::uint16_t one_child[CODE_TREE_SIZE];
     // The current block's codes as entries (code_entries.h): the literal/length entries, built
     // with the symbol lengths, then (from FAST_DISTANCE_ENTRIES_AT) the distance entries, built
     // with the distance classes, in one array so that the fast loop holds one address for both.
-    std::uint32_t fast_entries[(1u << SYMBOL_TABLE_BITS) + (1u << SMALL_TABLE_BITS)] = {};
+    std::uint32_t fast_entries[(1u << SYMBOL_TABLE_BITS) + (1u << SMALL_TABLE_BITS)];
     // The match codes shorter than the index, for the entries that take the distance class too.
-    ShortSymbolCode short_matches[SYMBOL_COUNT - FIRST_MATCH_SYMBOL] = {};
+    ShortSymbolCode short_matches[SYMBOL_COUNT - FIRST_MATCH_SYMBOL];
     std::uint16_t short_match_count = 0;
     // The literal code length that nearly all of the block's code space has (then runs of such
     // literals are decoded four at a time), or NO_LITERAL_RUN.
