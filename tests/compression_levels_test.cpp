@@ -317,13 +317,13 @@ TEST_P(ChunkedFailures, EndThePackWithTheirCode) {
 
 Fault fail(FileCall call, const char* path, unsigned nth) { return Fault{call, path, nth, FaultKind::fail, 0}; }
 
-// Reads are 32768 bytes each: read 33 is the first of the second chunk.
+// A chunk is one read: read 2 is the second chunk's, read 4 the last one's.
 INSTANTIATE_TEST_SUITE_P(
     Rows, ChunkedFailures,
     ::testing::Values(FailureCase{"first_read", -1, fail(FileCall::read, kSource, 1), engine::RESULT_READ_ERROR},
-                      FailureCase{"read_of_the_second_chunk", -1, fail(FileCall::read, kSource, 33),
+                      FailureCase{"read_of_the_second_chunk", -1, fail(FileCall::read, kSource, 2),
                                   engine::RESULT_READ_ERROR},
-                      FailureCase{"read_of_the_last_chunk", -1, fail(FileCall::read, kSource, 97),
+                      FailureCase{"read_of_the_last_chunk", -1, fail(FileCall::read, kSource, 4),
                                   engine::RESULT_READ_ERROR},
                       FailureCase{"buffer_write", -1, fail(FileCall::write, kArchive, 20), engine::RESULT_WRITE_ERROR},
                       FailureCase{"next_volume_create", 100000, fail(FileCall::create, "out.003", 1),

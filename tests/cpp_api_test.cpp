@@ -786,6 +786,9 @@ TEST(Cancel, AStopRequestedFromAnotherThreadEndsThePackAtItsNextBlock) {
     kelvo::PackOptions options;
     options.volume_size = 4000;
     options.stop = stop.get_token();
+    // The exact encoder reads the source 4 KiB at a time: its second report comes while the
+    // pack is still reading.
+    options.level = kelvo::LEVEL_EXACT;
     options.progress = [&](std::uint64_t, std::uint64_t) {
         if (++reports == 2) {
             started.count_down();
@@ -923,7 +926,7 @@ TEST(Levels, AnyThreadsAndAnyPoolGiveTheSameArchive) {
 }
 
 TEST(Levels, ACancelWhileChunksEncodeEndsThePackAndLeavesNothing) {
-    // Reports come per 32 KiB read: the 40th is in the second chunk, while the first encodes.
+    // Reports come per chunk read: the third comes while the first two encode.
     const std::string data = sample(5 * 1024 * 1024);
     MemoryFileBackend files;
     Platform platform;
@@ -933,10 +936,10 @@ TEST(Levels, ACancelWhileChunksEncodeEndsThePackAndLeavesNothing) {
     kelvo::PackOptions options;
     options.threads = 4;
     options.volume_size = 100000;
-    options.progress = [&](std::uint64_t, std::uint64_t) { return ++reports < 40; };
+    options.progress = [&](std::uint64_t, std::uint64_t) { return ++reports < 3; };
     kelvo::Result r = pack_files(platform, "source.txt", "a.kel", options);
     EXPECT_TRUE(r.cancelled());
-    EXPECT_EQ(reports, 40);
+    EXPECT_EQ(reports, 3);
     EXPECT_EQ(files.paths(), std::vector<std::string>{"source.txt"});
     EXPECT_EQ(files.open_handles(), 0u);
     EXPECT_EQ(files.stale_handle_calls(), 0u);

@@ -23,8 +23,8 @@ namespace {
 using platform::GlobalMemory;
 using platform::HGLOBAL;
 
-// Bytes read from the source per call of the plain stream.
-constexpr std::uint16_t READ_PIECE = 32768;
+// A chunk is read with one call of the plain stream (which asks again only after a short read):
+// few calls into the host's reader and its progress handler, and a cancel seen at the next chunk.
 constexpr std::size_t INPUT_BYTES = WINDOW_SIZE + CHUNK_SIZE + CHUNK_INPUT_PADDING;
 
 struct Slot : platform::PoolTask {
@@ -187,8 +187,8 @@ private:
         std::uint8_t* data = slot.data();
         std::size_t size = 0;
         while (size < CHUNK_SIZE) {
-            const std::uint16_t want = static_cast<std::uint16_t>(std::min<std::size_t>(READ_PIECE, CHUNK_SIZE - size));
-            const std::uint16_t got = read_block_with_crc(source_, data + size, source_.source_handle, want);
+            const std::uint32_t got = read_large_block_with_crc(source_, data + size, source_.source_handle,
+                                                                static_cast<std::uint32_t>(CHUNK_SIZE - size));
             if (failed(error_)) return false;
             if (got == 0) break;
             size += got;

@@ -8,6 +8,11 @@
 namespace kelvo::engine {
 
 std::uint16_t read_block_with_crc(PlainStream& plain, std::uint8_t* destination, HFILE handle, std::uint16_t count) {
+    return static_cast<std::uint16_t>(read_large_block_with_crc(plain, destination, handle, count));
+}
+
+std::uint32_t read_large_block_with_crc(PlainStream& plain, std::uint8_t* destination, HFILE handle,
+                                        std::uint32_t count) {
     std::int32_t n = platform::_lread(*plain.platform, handle, destination, count);
     if (n == HFILE_ERROR) {
         record_failure(*plain.error, RESULT_READ_ERROR);
@@ -22,7 +27,7 @@ std::uint16_t read_block_with_crc(PlainStream& plain, std::uint8_t* destination,
     crc_add_bytes(plain.crc_value, destination, static_cast<std::size_t>(n));
     const auto& progress = plain.platform->plain_progress;
     if (progress.on_transfer != nullptr && n > 0) progress.on_transfer(progress.user_data, static_cast<std::uint32_t>(n));
-    return static_cast<std::uint16_t>(n);
+    return static_cast<std::uint32_t>(n);
 }
 
 void write_block_with_crc(PlainStream& plain, const std::uint8_t* source, HFILE handle, std::uint32_t count) {

@@ -32,6 +32,9 @@ struct PlainStream {
 // Reads up to `count` bytes of the source; adds them to plain_count and the CRC.  Returns the
 // number read, 0 at the end of the file and after a failure (-3 recorded).
 std::uint16_t read_block_with_crc(PlainStream& plain, std::uint8_t* destination, HFILE handle, std::uint16_t count);
+// The same for a larger block (the compression levels read a chunk of 1 MiB at once).
+std::uint32_t read_large_block_with_crc(PlainStream& plain, std::uint8_t* destination, HFILE handle,
+                                        std::uint32_t count);
 
 // Writes `count` bytes to the target and folds them into the CRC; a short or failed write
 // records -4 and leaves the CRC unchanged.
