@@ -40,11 +40,10 @@ void write_packed_bits(BitWriter& w, VolumeStream& archive, const std::uint8_t* 
             std::uint8_t* out = fb.data + fb.position;
             const unsigned free_bits = static_cast<unsigned>(w.free_bits);
             const unsigned k = 8 - free_bits;  // bits pending, 0 to 7
-            std::uint64_t i = 0;
             if (k == 0) {
                 std::memcpy(out, in, stretch);
-                i = stretch;
             } else {
+                std::uint64_t i = 0;
                 std::uint64_t pending = (w.pending_byte & 0xFFu) >> free_bits;
                 const std::uint64_t low = (1u << k) - 1;
                 for (; i + 8 <= stretch; i += 8) {
