@@ -52,6 +52,8 @@ struct Context {
     Compressor compressor;
     Decompressor decompressor;
 
+    // The large arrays of op and decompressor stay uninitialised on purpose (see above).
+    // cppcheck-suppress uninitMemberVar
     explicit Context(platform::Platform& p) : platform(&p) {
         plain.platform = &p;
         plain.error = &error;

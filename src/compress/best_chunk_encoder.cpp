@@ -133,7 +133,7 @@ BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, st
         exact_tokens.count_until(part_end, counts);
         BlockLengths lengths;
         choose_optimal_codes(w.splitter.codes, counts, lengths);
-        ParsePrices prices, best_prices;
+        ParsePrices prices;
         prices_from_codes(lengths, prices, w.settings.absent_bits);
         if (w.settings.sample_divisor != 0 && part_end - part >= 4 * OptimalParser::DP_WINDOW) {
             // A first parse of the part's start only, for prices nearer to what the parse of the
@@ -148,6 +148,8 @@ BestChunkResult encode_best_chunk(BestWorkspace& w, const std::uint8_t* data, st
             choose_optimal_codes(w.splitter.codes, sample, lengths);
             prices_from_codes(lengths, prices, w.settings.absent_bits);
         }
+        // The first pass always covers its part (the part ends where it stops), so it sets these.
+        ParsePrices best_prices = prices;
         std::uint64_t best_bits = ~std::uint64_t{0};
         std::uint32_t token_count = 0;
         bool last_is_best = false;

@@ -54,6 +54,8 @@ struct BestSettings {
 
 // What one chunk encoder needs while it works (some 3 MB); allocated once per chunk in flight.
 struct BestWorkspace {
+    // The token arrays are left uninitialised (megabytes, written before they are read).
+    // cppcheck-suppress uninitMemberVar
     explicit BestWorkspace(const BestSettings& s)
         : settings(s), matcher(s.search_depth, s.nice_length), parser(s.skip_length) {}
 

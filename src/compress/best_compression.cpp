@@ -208,6 +208,7 @@ public:
         exact_.token_observer.user_data = this;
         compress_stream(exact_, source_, sink, memory);
         exact_.token_observer = kept;
+        sink_ = nullptr;
         finder_free(exact_.finder, memory);
         if (failed(error_)) return;
 

@@ -38,6 +38,8 @@ public:
     static constexpr unsigned NODE_RING = 2 * WINDOW_SIZE;
     static constexpr std::uint32_t NO_POSITION = 0xFFFFFFFFu;
 
+    // The tables are left uninitialised: reset() sets what a search reads.
+    // cppcheck-suppress uninitMemberVar
     BinaryTreeMatcher(unsigned depth, unsigned nice_length) : depth_(depth), nice_length_(nice_length) {}
 
     // Forgets every string; the next position given may be any offset of a new buffer.

@@ -53,6 +53,8 @@ public:
 
     // `skip_length`: after a candidate at least this long, the positions it covers are only
     // inserted, not searched: a long repeat is taken whole or not at all.
+    // The arrays are left uninitialised: collect() and parse() write what they read.
+    // cppcheck-suppress uninitMemberVar
     explicit OptimalParser(unsigned skip_length) : skip_length_(skip_length) {}
 
     // Collects the candidates of the unit that starts at `begin`, through `matcher`, which must

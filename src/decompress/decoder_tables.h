@@ -96,7 +96,7 @@ inline bool count_code_lengths(const std::uint8_t* lengths, unsigned n, std::uin
     }
     for (; s < n; ++s) ++part[0][slot(lengths[s])];
     for (unsigned length = 0; length <= MAX_CODE_LENGTH; ++length)
-        count[length] = std::uint32_t{part[0][length]} + part[1][length] + part[2][length] + part[3][length];
+        count[length] = static_cast<std::uint32_t>(part[0][length] + part[1][length] + part[2][length] + part[3][length]);
     return part[0][TOO_LONG] + part[1][TOO_LONG] + part[2][TOO_LONG] + part[3][TOO_LONG] == 0;
 }
 
