@@ -3,7 +3,6 @@
 #include "compress/greedy_table_encoder.h"
 
 #include <algorithm>
-#include <new>
 
 #include "compress/match_length.h"
 #include "compress/token_blocks.h"
@@ -27,15 +26,11 @@ struct TableWorkspace {
     TokenBlocks blocks;
 };
 
-inline std::uint32_t hash4(const std::uint8_t* p) { return (load32_little(p) * 0x9E3779B1u) >> (32 - HASH_BITS); }
-inline std::uint32_t hash3(const std::uint8_t* p) {
-    return ((load32_little(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - HASH3_BITS);
-}
 
 }  // namespace
 
 std::size_t GreedyTableEncoder::workspace_bytes() const {
-    return sizeof(TableWorkspace) + std::size_t{p_.block_tokens} * sizeof(Token);
+    return token_workspace_bytes<TableWorkspace>(p_.block_tokens);
 }
 
 std::size_t GreedyTableEncoder::packed_bound(std::size_t size) const {
@@ -43,14 +38,12 @@ std::size_t GreedyTableEncoder::packed_bound(std::size_t size) const {
 }
 
 void GreedyTableEncoder::encode(const ChunkInput& input, void* workspace, PackedBits& out) const {
-    auto* ws = new (workspace) TableWorkspace;
-    std::int32_t* table = ws->table;
-    std::int32_t* table3 = ws->table3;
+    TableWorkspace& ws = start_token_workspace<TableWorkspace>(workspace, p_.block_tokens, input.data);
+    std::int32_t* table = ws.table;
+    std::int32_t* table3 = ws.table3;
     std::fill(table, table + HASH_SIZE, 0);
     std::fill(table3, table3 + HASH3_SIZE, 0);
-    TokenBlocks& blocks = ws->blocks;
-    blocks.start(reinterpret_cast<Token*>(static_cast<std::uint8_t*>(workspace) + sizeof(TableWorkspace)),
-                 p_.block_tokens, input.data);
+    TokenBlocks& blocks = ws.blocks;
 
     const std::uint8_t* w = input.data - input.history;
     const int start = static_cast<int>(input.history);
@@ -59,15 +52,15 @@ void GreedyTableEncoder::encode(const ChunkInput& input, void* workspace, Packed
     const int last = end - HASH_BYTES;
     const bool three = p_.three_byte_matches;
     auto enter = [&](int q) {
-        table[hash4(w + q)] = q + 1;
-        if (three) table3[hash3(w + q)] = q + 1;
+        table[hash4<HASH_BITS>(w + q)] = q + 1;
+        if (three) table3[hash3<HASH3_BITS>(w + q)] = q + 1;
     };
     for (int q = 0; q < start && q <= last; ++q) enter(q);
 
     int p = start;
     unsigned misses = 0;
     while (p <= last) {
-        const std::uint32_t h = hash4(w + p);
+        const std::uint32_t h = hash4<HASH_BITS>(w + p);
         const int candidate = table[h] - 1;
         table[h] = p + 1;
         unsigned length = 0;
@@ -78,20 +71,18 @@ void GreedyTableEncoder::encode(const ChunkInput& input, void* workspace, Packed
             length = HASH_BYTES + match_length(w + candidate + HASH_BYTES, w + p + HASH_BYTES, limit - HASH_BYTES);
             from = candidate;
         } else if (three) {
-            const std::uint32_t h3 = hash3(w + p);
+            const std::uint32_t h3 = hash3<HASH3_BITS>(w + p);
             const int c3 = table3[h3] - 1;
             table3[h3] = p + 1;
             if (c3 >= 0 && p - c3 <= static_cast<int>(WINDOW_SIZE) && ((load32(w + c3) ^ load32(w + p)) & 0xFFFFFFu) == 0) {
                 // Three bytes only pay at a short distance, by the last block's prices.
-                const unsigned k = distance_class(static_cast<std::uint16_t>(p - c3 - 1));
-                const std::uint8_t* bits = blocks.symbol_bits;
-                if (bits[FIRST_MATCH_SYMBOL] + blocks.class_bits[k] < bits[w[p]] + bits[w[p + 1]] + bits[w[p + 2]]) {
+                if (blocks.match_pays(w + p, 3, static_cast<unsigned>(p - c3 - 1))) {
                     length = 3;
                     from = c3;
                 }
             }
         }
-        if (three && length != 0) table3[hash3(w + p)] = p + 1;
+        if (three && length != 0) table3[hash3<HASH3_BITS>(w + p)] = p + 1;
         if (length != 0) {
             misses = 0;
             blocks.add(match_token(length, static_cast<unsigned>(p - from - 1)), out);

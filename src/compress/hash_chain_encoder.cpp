@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <new>
 
 #include "compress/match_length.h"
 #include "compress/token_blocks.h"
@@ -39,10 +38,6 @@ struct ChainWorkspace {
     TokenBlocks blocks;
 };
 
-inline std::uint32_t hash4(const std::uint8_t* p) { return (load32_little(p) * 0x9E3779B1u) >> (32 - HASH_BITS); }
-inline std::uint32_t hash3(const std::uint8_t* p) {
-    return ((load32_little(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - HASH3_BITS);
-}
 
 class ChainRun {
 public:
@@ -69,10 +64,10 @@ public:
 private:
     void insert(int q) {
         if (q + 4 > end_) return;
-        const std::uint32_t h = hash4(w_ + q);
+        const std::uint32_t h = hash4<HASH_BITS>(w_ + q);
         link_[static_cast<unsigned>(q) & LINK_MASK] = head_[h];
         head_[h] = q + 1;
-        head3_[hash3(w_ + q)] = q + 1;
+        head3_[hash3<HASH3_BITS>(w_ + q)] = q + 1;
     }
 
     // Enters the positions from..to-1 of a match that ends at `to` (its first positions are in).
@@ -88,7 +83,7 @@ private:
     unsigned search(int p, unsigned limit, unsigned depth, unsigned beat, unsigned& distance) const {
         const int lowest = std::max(0, p - static_cast<int>(WINDOW_SIZE));
         const std::uint8_t* here = w_ + p;
-        int candidate = head_[hash4(here)] - 1;
+        int candidate = head_[hash4<HASH_BITS>(here)] - 1;
         unsigned best = beat;
         if (best >= limit) return 0;
         while (candidate >= lowest && depth-- > 0) {
@@ -105,7 +100,7 @@ private:
         }
         if (best > beat) return best;
         if (beat > 3) return 0;
-        candidate = head3_[hash3(here)] - 1;
+        candidate = head3_[hash3<HASH3_BITS>(here)] - 1;
         if (candidate < lowest || ((load32(w_ + candidate) ^ load32(here)) & 0xFFFFFFu) != 0) return 0;
         distance = static_cast<unsigned>(p - candidate);
         return 3;
@@ -114,12 +109,7 @@ private:
     // A short match is worth taking only when it costs fewer bits than its bytes as literals,
     // by the prices of the last block's codes.
     bool pays(int p, unsigned length, unsigned distance) const {
-        if (length > SHORT_MATCH) return true;
-        const std::uint8_t* bits = blocks_.symbol_bits;
-        unsigned literals = 0;
-        for (unsigned i = 0; i < length; ++i) literals += bits[w_[p + static_cast<int>(i)]];
-        const unsigned k = distance_class(static_cast<std::uint16_t>(distance - 1));
-        return bits[length + FIRST_MATCH_SYMBOL - MATCH_MIN] + blocks_.class_bits[k] < literals;
+        return length > SHORT_MATCH || blocks_.match_pays(w_ + p, length, distance - 1);
     }
 
     // The match search() finds at p if it pays, else 0.
@@ -128,8 +118,8 @@ private:
         if (left < 4) return 0;
         if (left > 8) {
             // The next position's heads, fetched while this one searches.
-            __builtin_prefetch(&head_[hash4(w_ + p + 1)]);
-            __builtin_prefetch(&head3_[hash3(w_ + p + 1)]);
+            __builtin_prefetch(&head_[hash4<HASH_BITS>(w_ + p + 1)]);
+            __builtin_prefetch(&head3_[hash3<HASH3_BITS>(w_ + p + 1)]);
         }
         const unsigned length = search(p, std::min(left, MATCH_MAX), depth, std::max(beat, 3u), distance);
         return length != 0 && pays(p, length, distance) ? length : 0;
@@ -223,7 +213,7 @@ private:
 }  // namespace
 
 std::size_t HashChainEncoder::workspace_bytes() const {
-    return sizeof(ChainWorkspace) + std::size_t{p_.block_tokens} * sizeof(Token);
+    return token_workspace_bytes<ChainWorkspace>(p_.block_tokens);
 }
 
 std::size_t HashChainEncoder::packed_bound(std::size_t size) const {
@@ -231,12 +221,10 @@ std::size_t HashChainEncoder::packed_bound(std::size_t size) const {
 }
 
 void HashChainEncoder::encode(const ChunkInput& input, void* workspace, PackedBits& out) const {
-    auto* ws = new (workspace) ChainWorkspace;
-    std::fill(std::begin(ws->head), std::end(ws->head), 0);
-    std::fill(std::begin(ws->head3), std::end(ws->head3), 0);
-    auto* tokens = reinterpret_cast<Token*>(static_cast<std::uint8_t*>(workspace) + sizeof(ChainWorkspace));
-    ws->blocks.start(tokens, p_.block_tokens, input.data);
-    ChainRun(*ws, p_, input, out).run();
+    ChainWorkspace& ws = start_token_workspace<ChainWorkspace>(workspace, p_.block_tokens, input.data);
+    std::fill(std::begin(ws.head), std::end(ws.head), 0);
+    std::fill(std::begin(ws.head3), std::end(ws.head3), 0);
+    ChainRun(ws, p_, input, out).run();
 }
 
 }  // namespace kelvo::engine

@@ -1,7 +1,8 @@
 // The hash-chain encoder of the middle and upper compression levels: candidates from chains of
-// earlier positions with the same three leading bytes, greedy or lazy choice.
+// earlier positions with the same four leading bytes, greedy or lazy choice.
 //
-// Every position of the window is entered at the head of the chain of its three bytes' hash;
+// Every position of the window is entered at the head of the chain of its four bytes' hash
+// (and as the last position of its three bytes' hash, the one candidate of a three-byte match);
 // the chain of a position links to the earlier positions of that hash, most recent first,
 // through a ring of WINDOW_SIZE links (a link older than the window is never followed, since
 // the walk stops at the first position out of reach).  A search walks at most `chain_depth`

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "compress/packed_bits.h"
 #include "compress/token_block_writer.h"
@@ -58,9 +59,36 @@ struct TokenBlocks {
     // Sends the tokens gathered so far as one block (nothing when there are none).
     void flush(PackedBits& out);
 
+    // Whether a match of `length` bytes (a copy of those at `bytes`) with distance value
+    // `distance_value` takes fewer bits than those bytes as literals, by the last block's prices.
+    bool match_pays(const std::uint8_t* bytes, unsigned length, unsigned distance_value) const {
+        unsigned literals = 0;
+        for (unsigned i = 0; i < length; ++i) literals += symbol_bits[bytes[i]];
+        const unsigned k = distance_class(static_cast<std::uint16_t>(distance_value));
+        return symbol_bits[length + FIRST_MATCH_SYMBOL - MATCH_MIN] + class_bits[k] < literals;
+    }
+
 private:
     void write_flat(PackedBits& out);
     void set_prices(const BlockCode& sent);
 };
+
+// The workspace of an encoder that gathers its tokens in TokenBlocks: the encoder's record
+// `Workspace` (its tables, and its TokenBlocks as the member `blocks`), then room for the
+// tokens of one block.
+template <class Workspace>
+constexpr std::size_t token_workspace_bytes(unsigned max_tokens) {
+    return sizeof(Workspace) + std::size_t{max_tokens} * sizeof(Token);
+}
+
+// Makes the record at the start of `workspace` (its tables left as they were) and starts its
+// blocks on the room behind it, for a chunk whose first plain byte is `first`.
+template <class Workspace>
+Workspace& start_token_workspace(void* workspace, unsigned max_tokens, const std::uint8_t* first) {
+    auto* ws = new (workspace) Workspace;
+    ws->blocks.start(reinterpret_cast<Token*>(static_cast<std::uint8_t*>(workspace) + sizeof(Workspace)), max_tokens,
+                     first);
+    return *ws;
+}
 
 }  // namespace kelvo::engine
