@@ -6,10 +6,12 @@
 namespace kelvo::engine {
 namespace {
 
-// log2(x) in 1/4096 bits for x from 1 to 4096: log2_table[x].
+// log2(x) in 1/4096 bits for x from 1 to 4096: log2_table[x].  Built by the compiler: a table
+// made at run time would be made at the start of every process that links the engine, whether it
+// packs at the best level or not (some 50,000 multiplications before main).
 struct Log2Table {
-    std::uint32_t value[4097];
-    Log2Table() {
+    std::uint32_t value[4097] = {};
+    constexpr Log2Table() {
         // Integer square-and-compare: the fraction of log2(x) bit by bit, 12 bits of it.
         value[0] = 0;
         for (std::uint32_t x = 1; x <= 4096; ++x) {
@@ -29,7 +31,7 @@ struct Log2Table {
     }
 };
 
-const Log2Table log2_table;
+constexpr Log2Table log2_table;
 
 // log2(x) in 1/4096 bits, for any x >= 1 (the low bits of large x are dropped).
 std::uint32_t log2_fixed(std::uint32_t x) {

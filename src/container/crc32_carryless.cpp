@@ -26,6 +26,7 @@
 #include "container/crc32.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define KELVO_CRC_CARRYLESS 1
 #endif
@@ -229,9 +230,13 @@ __attribute__((target("pclmul,sse2"))) void fold_blocks(std::uint32_t s, const s
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
 }
 
+// One CPUID leaf, asked once on first use.  The compiler's own feature test would link a
+// constructor that asks many leaves at the start of every process, and under a hypervisor
+// each CPUID is a trip out of the guest.
 bool detect_carryless() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    return (c & bit_PCLMUL) != 0 && (d & bit_SSE2) != 0;
 }
 
 }  // namespace

@@ -12,8 +12,6 @@
 #include <shared_mutex>
 #include <sys/stat.h>
 #include <sys/signalfd.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -44,7 +42,11 @@ struct State {
     std::shared_mutex sections;  // shared by each commit, taken whole by the watcher
     std::atomic<void (*)()> first_action{nullptr};
     std::atomic<bool> stopping{false};
-    std::thread watcher;
+    // Started with pthread_create rather than std::thread, whose state the new thread frees when
+    // it ends: that first free in a thread gives it an allocator arena of its own (a mapping of
+    // 128 MiB reserved, trimmed, its first pages touched), at the end of every run.
+    pthread_t watcher{};
+    bool watching = false;
     int signal_fd = -1;
     int wake_read = -1;
 };
@@ -173,7 +175,7 @@ void clean_up(State& s) {
     ::_exit(128 + sig);
 }
 
-void watch() {
+void* watch(void*) {
     State& s = state();
     // The signals that go to the handler are blocked here from the start (see start): one sent
     // to the process must reach a thread that can pass it on (this one would take the handler's
@@ -184,11 +186,11 @@ void watch() {
         pollfd fds[2] = {{s.signal_fd, POLLIN, 0}, {s.wake_read, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            return;
+            return nullptr;
         }
         if (fds[1].revents != 0) {
             unsigned char byte = 0;
-            if (::read(s.wake_read, &byte, 1) != 1 || byte == 0) return;  // the command is done
+            if (::read(s.wake_read, &byte, 1) != 1 || byte == 0) return nullptr;  // the command is done
             sig = byte;
         } else {
             signalfd_siginfo info;
@@ -248,19 +250,18 @@ bool start() {
     sigset_t handled = thread_signals();
     sigset_t before;
     ::pthread_sigmask(SIG_BLOCK, &handled, &before);
-    try {
-        s.watcher = std::thread(watch);
-    } catch (const std::system_error& e) {
+    if (int e = ::pthread_create(&s.watcher, nullptr, watch, nullptr); e != 0) {
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         ::close(wake[0]);
         ::close(wake[1]);
         ::close(s.signal_fd);
         ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        errno = e.code().value() != 0 ? e.code().value() : EAGAIN;
+        errno = e;
         return false;
     }
+    s.watching = true;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    g_watcher_thread = s.watcher.native_handle();
+    g_watcher_thread = s.watcher;
     g_wake_write = wake[1];
     install_thread_handlers();
     return true;
@@ -268,13 +269,14 @@ bool start() {
 
 void stop() {
     State& s = state();
-    if (!s.watcher.joinable()) return;
+    if (!s.watching) return;
     for (int sig = 1; sig < NSIG; ++sig)
         if (g_handled[sig]) ::sigaction(sig, &g_previous[sig], nullptr);
     const int wake = g_wake_write.exchange(-1);
     const unsigned char done = 0;
     [[maybe_unused]] ssize_t n = ::write(wake, &done, 1);
-    s.watcher.join();
+    ::pthread_join(s.watcher, nullptr);
+    s.watching = false;
     ::close(wake);
     ::close(s.wake_read);
     ::close(s.signal_fd);

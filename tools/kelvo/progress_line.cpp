@@ -39,7 +39,9 @@ std::string bar(double fraction, std::size_t width) {
 std::string duration_text(double seconds) {
     if (!(seconds >= 0)) seconds = 0;
     if (seconds > 359999) seconds = 359999;  // 99:59:59
-    auto s = static_cast<unsigned long>(std::lround(seconds));
+    // Rounded to the nearest second (half up: the value is not negative) without the maths
+    // library, which the command would otherwise load for this alone.
+    auto s = static_cast<unsigned long>(seconds + 0.5);
     char buffer[32];
     if (s >= 3600) std::snprintf(buffer, sizeof buffer, "%lu:%02lu:%02lu", s / 3600, s / 60 % 60, s % 60);
     else std::snprintf(buffer, sizeof buffer, "%lu:%02lu", s / 60, s % 60);
