@@ -54,6 +54,7 @@ struct Options {
     bool yardsticks = true;
     bool levels = true;
     std::size_t scaling_mb = 200;
+    std::size_t large_file_mb = 200;
     std::vector<unsigned> scaling_threads;
     std::string csv;
     std::string kelvo_command;
@@ -104,6 +105,8 @@ void usage(const char* argv0) {
         "                     0 skips that part)\n"
         "  --scaling-threads LIST  thread counts for it, comma-separated (default 1,2,4,8 and the\n"
         "                     number of processors)\n"
+        "  --large-file-mb N  the size of the large file unpacked file to file (default 200; 0 skips\n"
+        "                     it)\n"
         "  --csv FILE         also write every figure as CSV (for bench/plot_levels.sh)\n",
         argv0);
 }
@@ -127,6 +130,8 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--no-levels") o.levels = false;
         else if (a == "--csv" && value(v)) o.csv = v;
         else if (a == "--scaling-mb" && value(v)) o.scaling_mb = static_cast<std::size_t>(std::max(0, std::atoi(v.c_str())));
+        else if (a == "--large-file-mb" && value(v))
+            o.large_file_mb = static_cast<std::size_t>(std::max(0, std::atoi(v.c_str())));
         else if (a == "--scaling-threads" && value(v)) {
             o.scaling_threads.clear();
             for (std::size_t at = 0; at < v.size();) {
@@ -604,9 +609,10 @@ void remove_path(const std::string& path) {
     fs::remove(path, ec);
 }
 
-// libdeflate's gzip form of the data at level 12: the input of the whole-file decompressor.
-bool write_gzip(const Bytes& plain, const std::string& path) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(12);
+// libdeflate's gzip form of the data (at level 12 unless told otherwise): the input of the
+// whole-file decompressor.
+bool write_gzip(const Bytes& plain, const std::string& path, int level = 12) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     if (c == nullptr) return false;
     Bytes packed(libdeflate_gzip_compress_bound(c, plain.size()));
     const std::size_t n = libdeflate_gzip_compress(c, plain.data(), plain.size(), packed.data(), packed.size());
@@ -723,6 +729,50 @@ bool file_to_file(const Options& o, const std::vector<FileFigures>& files, const
         fs::remove(ldout, ec);
         if (unpacked_from != archive) fs::remove(unpacked_from, ec);
     }
+    // A large file, where a few milliseconds of starting a process no longer hide what the file
+    // layer costs: unpacked only (its archive is made once, untimed), against the whole-file
+    // libdeflate program on a level-6 gzip form (level 12 would take minutes to make; the
+    // decompressor's speed hardly depends on the level).
+    double large_against_libdeflate = -1, large_kernel_share = -1;
+    std::string large_name;
+    std::size_t large_bytes = 0;
+    if (o.large_file_mb > 0) {
+        std::vector<std::string> paths;
+        for (const auto& f : files) paths.push_back(f.path);
+        const Bytes data = scaling_file(paths, o.large_file_mb * 1000 * 1000);
+        large_bytes = data.size();
+        large_name = "corpus × " + thousands(large_bytes);
+        const std::string plain = (dir / "large.bin").string();
+        const std::string archive = plain + ".kel", unpacked = plain + ".out", gz = plain + ".gz", ldout = plain + ".ldout";
+        std::vector<std::string> pack = {kelvo, "pack", "-q", "-f", "-o", archive, plain};
+        if (has_exact) pack.insert(pack.begin() + 2, "--exact");
+        if (write_file(plain, data) && run_command(pack).exit_status == 0 && write_gzip(data, gz, 6)) {
+            auto add = [&](const std::string& cmd, CommandResult r) {
+                rows.push_back({large_name, cmd, data.size(), r, {}});
+                if (!r.started || r.exit_status != 0) all_ok = false;
+                return r;
+            };
+            CommandResult u = add("kelvo unpack", best_of_runs(o.file_runs, {kelvo, "unpack", "-q", "-o", unpacked, archive},
+                                                               {}, {}, remove_path, unpacked));
+            if (u.exit_status == 0 && !same_file(plain, unpacked)) {
+                rows.back().note = "**unpacked data differs**";
+                all_ok = false;
+            }
+            fs::remove(unpacked, ec);
+            CommandResult l = add("libdeflate whole file (level 6)",
+                                  best_of_runs(o.file_runs, {gunzip, gz, ldout}, {}, {}, remove_path, ldout));
+            if (l.exit_status == 0 && !same_file(plain, ldout)) rows.back().note = "**unpacked data differs**";
+            fs::remove(ldout, ec);
+            if (u.exit_status == 0 && l.exit_status == 0 && u.seconds > 0) large_against_libdeflate = l.seconds / u.seconds;
+            const double cpu = u.user_seconds + u.system_seconds;
+            if (u.exit_status == 0 && cpu > 0) large_kernel_share = u.system_seconds / cpu;
+        } else {
+            std::printf("\nThe large file could not be made or packed: its rows are left out.\n");
+            all_ok = false;
+        }
+        for (const std::string& path : {plain, archive, gz}) fs::remove(path, ec);
+    }
+
     std::printf("\n### File to file (on %s; best of %d runs; MB/s of plain data)\n\n", file_system_of(dir).c_str(),
                 o.file_runs);
     std::printf("Seconds and MB/s are of the fastest run; user and kernel time are the means over all the runs "
@@ -739,6 +789,11 @@ bool file_to_file(const Options& o, const std::vector<FileFigures>& files, const
                     lowest_against_libdeflate, lowest_file.c_str(), lowest_against_libdeflate >= 1.0 ? "met" : "NOT met");
     std::printf("- kernel time of kelvo unpack ≤ 25 %% of its CPU time on every file (highest %.0f %%, %s): %s\n",
                 100.0 * highest_kernel_share, highest_file.c_str(), highest_kernel_share <= 0.25 ? "met" : "NOT met");
+    if (large_against_libdeflate >= 0 && large_kernel_share >= 0)
+        std::printf("\nThe large file (%s bytes), outside the targets: kelvo unpack %.2f× the whole-file libdeflate "
+                    "program, kernel share %.0f %%.\n",
+                    thousands(large_bytes).c_str(), large_against_libdeflate,
+                    100.0 * large_kernel_share);
     if (has_exact)
         std::printf("\nPeak RSS of kelvo pack at its default level (one 1 MiB chunk in flight) on every file: at most %ld KiB\n",
                     level_peak);
