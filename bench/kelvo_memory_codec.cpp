@@ -38,13 +38,18 @@ public:
 
     bool compress(const Bytes& /*plain*/, Bytes& packed) override {
         backend_.clear_calls();
+        // The archive is written into the storage of `packed` itself, as the other codecs write
+        // theirs: lent to the archive file (which a create empties in place) before the pack,
+        // and taken back with the archive after it, so that no run copies the archive or faults
+        // in fresh pages for it.
+        backend_.move_contents(ARCHIVE_NAME, packed);
         auto ctx = std::make_unique<engine::Context>(platform_);
         engine::PackEncoding encoding;
         encoding.level = level_;
         encoding.threads = threads_;
         std::int16_t rc = engine::pack_operation(*ctx, SOURCE_NAME, ARCHIVE_NAME, -1, nullptr, encoding);
         if (rc < 1) return false;
-        packed = backend_.contents(ARCHIVE_NAME);
+        backend_.move_contents(ARCHIVE_NAME, packed);
         return true;
     }
 

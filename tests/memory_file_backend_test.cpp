@@ -31,6 +31,26 @@ TEST(MemoryFiles, HoldFilesAndListThemInOrder) {
     EXPECT_EQ(m.paths(), (std::vector<std::string>{"b"}));
 }
 
+TEST(MemoryFiles, ContentsMovedOutLeaveTheFileEmptyAndStillOpen) {
+    MemoryFileBackend m;
+    m.put("f", std::string("packed"));
+    const HFILE h = m.open("f", kelvo::platform::OF_READWRITE);
+    ASSERT_NE(h, HFILE_ERROR);
+    std::vector<std::uint8_t> out(100, 'x');
+    m.move_contents("f", out);
+    EXPECT_EQ(text(out), "packed");
+    EXPECT_TRUE(m.exists("f"));
+    EXPECT_TRUE(m.contents("f").empty());
+    // The handle writes into the file that stayed, not into the bytes moved out.
+    EXPECT_EQ(m.write(h, "ab", 2), 2);
+    EXPECT_EQ(text(m.contents("f")), "ab");
+    EXPECT_EQ(text(out), "packed");
+    EXPECT_EQ(m.close(h), 0);
+    m.move_contents("missing", out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(m.exists("missing"));
+}
+
 TEST(MemoryFiles, ReadFromTheStartAndEndWithZero) {
     MemoryFileBackend m;
     m.put("f", std::string("0123456789"));

@@ -7,22 +7,24 @@
 // Eight such bytes are one 64-bit shift of eight chunk bytes read as a big-endian number.
 #include "compress/chunk_joiner.h"
 
+#include <bit>
 #include <cstring>
 
 namespace kelvo::engine {
 namespace {
 
+// Eight bytes as a big-endian number and back, each one load or store (and a byte swap on a
+// little-endian processor): the compilers do not make one of the byte-by-byte form.
 inline std::uint64_t load_big_endian(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
 }
 
 inline void store_big_endian(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 7; i >= 0; --i) {
-        p[i] = static_cast<std::uint8_t>(v);
-        v >>= 8;
-    }
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, sizeof v);
 }
 
 }  // namespace

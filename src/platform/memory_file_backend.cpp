@@ -32,6 +32,17 @@ std::vector<std::uint8_t> MemoryFileBackend::contents(const std::string& path) c
     return it == files_.end() ? std::vector<std::uint8_t>{} : *it->second;
 }
 
+void MemoryFileBackend::move_contents(const std::string& path, std::vector<std::uint8_t>& out) {
+    auto it = files_.find(path);
+    if (it == files_.end()) {
+        out.clear();
+        return;
+    }
+    // In place, so that the handles open on the file see the same (now empty) file.
+    it->second->swap(out);
+    it->second->clear();
+}
+
 void MemoryFileBackend::remove(const std::string& path) { files_.erase(path); }
 
 std::vector<std::string> MemoryFileBackend::paths() const {

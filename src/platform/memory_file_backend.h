@@ -64,6 +64,10 @@ public:
     bool exists(const std::string& path) const;
     // The contents of a file; empty when it does not exist (test with `exists`).
     std::vector<std::uint8_t> contents(const std::string& path) const;
+    // Moves the contents of a file into `out` without copying them; the file stays, empty, with
+    // the storage `out` had, so that a file written over and over needs no new memory (the
+    // benchmark takes each archive so).  `out` ends empty when the file does not exist.
+    void move_contents(const std::string& path, std::vector<std::uint8_t>& out);
     void remove(const std::string& path);
     std::vector<std::string> paths() const;  // in sorted order
     // Creating a file whose path begins with `prefix` fails, as in a directory that does not exist.
