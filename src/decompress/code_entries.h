@@ -6,9 +6,13 @@
 // the payload from bit 8 (the literal byte, the match length, or the overflow tree's node), the
 // kind in the top bits.  A match whose symbol code and the distance class code after it fit
 // into the 12 index bits together has an entry of its own (DISTANCE_ENTRY_TOO): the match length
-// from bit 8, the distance class from bit 17, and in the low 5 bits all the bits of the token,
-// the class's extra bits included; such a match costs the expansion one load instead of two in
-// a row.  The other matches look their class up in the distance entries.
+// from bit 8, the class's first distance value from bit 17 (12 bits), and in the low 5 bits all
+// the bits of the token, the class's extra bits included; such a match costs the expansion one
+// load instead of two in a row.  Every class but 0 has a first value that is a power of two, and
+// its extra bits' mask is that value less one (class 1: 1 and no extra bits), so the entry gives
+// the distance with a subtraction, a mask and an add.  Class 0 (first value 0) has no such
+// entries: its matches, like those whose codes do not fit, look their class up in the distance
+// entries.
 //
 // Distance entries, indexed by the next 8 bits: the bits to consume (class code and extra
 // bits) in the low 5 bits, the class's first distance value from bit 8 (12 bits), the mask of
@@ -28,7 +32,8 @@ inline constexpr std::uint32_t LITERAL_ENTRY = 0x80000000u;
 inline constexpr std::uint32_t SYMBOL_TREE_ENTRY = 0x40000000u;
 inline constexpr std::uint32_t DISTANCE_ENTRY_TOO = 0x20000000u;
 inline constexpr unsigned PAYLOAD_SHIFT = 8;
-inline constexpr unsigned CLASS_SHIFT = 17;
+inline constexpr unsigned FIRST_DISTANCE_SHIFT = 17;
+inline constexpr std::uint32_t FIRST_DISTANCE_MASK = 0xFFF;
 inline constexpr std::uint32_t LENGTH_MASK = 0x1FF;
 inline constexpr std::uint32_t CONSUMED_MASK = 0x1F;
 inline constexpr std::uint32_t NODE_MASK = 0x3FF;  // tree nodes are below 1024
@@ -45,8 +50,14 @@ constexpr std::uint32_t symbol_entry(unsigned symbol, unsigned code_length) {
 
 constexpr std::uint32_t symbol_tree_entry(unsigned node) { return SYMBOL_TREE_ENTRY | node << PAYLOAD_SHIFT; }
 
+// The first distance value of a class: 0, 1, then 2^(class - 1).
+constexpr unsigned first_distance_of_class(unsigned distance_class) {
+    return distance_class >= 2 ? 1u << (distance_class - 1) : distance_class;
+}
+
+// For distance classes 1 to 12 only (see above).
 constexpr std::uint32_t match_and_distance_entry(unsigned symbol, unsigned distance_class, unsigned token_bits) {
-    return DISTANCE_ENTRY_TOO | distance_class << CLASS_SHIFT |
+    return DISTANCE_ENTRY_TOO | first_distance_of_class(distance_class) << FIRST_DISTANCE_SHIFT |
            (symbol - (FIRST_MATCH_SYMBOL - MATCH_MIN)) << PAYLOAD_SHIFT | token_bits;
 }
 
@@ -66,7 +77,9 @@ constexpr unsigned symbol_of_entry(std::uint32_t entry) {
 
 static_assert(symbol_entry(SYMBOL_COUNT - 1, MAX_CODE_LENGTH) >> PAYLOAD_SHIFT == MATCH_MAX);
 static_assert(((match_and_distance_entry(SYMBOL_COUNT - 1, 12, 23) >> PAYLOAD_SHIFT) & LENGTH_MASK) == MATCH_MAX);
-static_assert(((match_and_distance_entry(SYMBOL_COUNT - 1, 12, 23) >> CLASS_SHIFT) & 0xF) == 12);
+static_assert(((match_and_distance_entry(SYMBOL_COUNT - 1, 12, 23) >> FIRST_DISTANCE_SHIFT) & FIRST_DISTANCE_MASK) == 2048);
+static_assert(((match_and_distance_entry(SYMBOL_COUNT - 1, 1, 23) >> FIRST_DISTANCE_SHIFT) & FIRST_DISTANCE_MASK) == 1);
+static_assert((match_and_distance_entry(SYMBOL_COUNT - 1, 12, 23) & (LITERAL_ENTRY | SYMBOL_TREE_ENTRY)) == 0);
 static_assert(symbol_of_entry(match_and_distance_entry(300, 5, 9)) == 300);
 static_assert(symbol_of_entry(symbol_entry(300, 9)) == 300 && symbol_of_entry(symbol_entry(200, 9)) == 200);
 static_assert((symbol_entry(0, MAX_CODE_LENGTH) & SYMBOL_TREE_ENTRY) == 0);

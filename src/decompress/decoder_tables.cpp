@@ -345,12 +345,13 @@ void build_distance_entries(DecoderTables& tables) {
         }
     }
     // Each short match code with each class whose code fits into the index bits after it: the
-    // entries that begin with both codes.
+    // entries that begin with both codes.  Class 0 keeps the plain entries (code_entries.h).
     for (unsigned m = 0; m < tables.short_match_count; ++m) {
         const ShortSymbolCode& match = tables.short_matches[m];
         const unsigned room = SYMBOL_TABLE_BITS - match.length;
         for (unsigned c = 0; c < classes && by_length[c].length <= room; ++c) {
             const unsigned j = by_length[c].distance_class;
+            if (j == 0) continue;
             const unsigned extra = j >= 2 ? j - 1 : 0;
             const unsigned free = room - by_length[c].length;
             fill_code_entries(entries + match.first_entry + (by_length[c].code << free),

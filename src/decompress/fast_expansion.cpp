@@ -13,9 +13,9 @@
 // moves that may run up to 15 bytes past its end (later bytes overwrite them), with no test of
 // where the buffer ends or wraps: the loop runs only while a match of 256 bytes fits before the
 // chunk's end, and the buffer has slack behind it.  A source less than 16 bytes behind is a
-// repeated pattern: one byte is spread over the moves; a longer pattern is written a byte at a
-// time until a whole number of its periods, at least 16 bytes, lies behind, and then copied in
-// moves from that far back, where every byte read is already final.
+// repeated pattern: one byte is spread over the moves; a longer pattern's first 16 bytes are
+// written a byte at a time and then stored again, as one move, every whole number of its
+// periods that fits into a move.
 #include "decompress/fast_expansion.h"
 
 #include <algorithm>
@@ -57,8 +57,8 @@ inline void store8(std::uint8_t* to, std::uint64_t v) { std::memcpy(to, &v, size
 
 constexpr unsigned MOVE = 16;
 
-// The whole periods of a pattern of 2 to 15 bytes that first reach 16 bytes.
-constexpr std::uint8_t PATTERN_STRIDE[MOVE] = {0, 0, 16, 18, 16, 20, 18, 21, 16, 18, 20, 22, 24, 26, 28, 30};
+// The most whole periods of a pattern of 2 to 15 bytes that fit into one move.
+constexpr std::uint8_t PATTERN_PERIODS[MOVE] = {0, 0, 16, 15, 16, 15, 12, 14, 16, 9, 10, 11, 12, 13, 14, 15};
 
 // out[0 .. length) = the bytes from out - distance on (distance 1 to 4096), as if copied one at
 // a time oldest first; writes up to 15 bytes past the end.
@@ -79,10 +79,15 @@ inline void copy_match(std::uint8_t* out, unsigned distance, unsigned length) {
         }
         return;
     }
-    const unsigned stride = PATTERN_STRIDE[distance];
-    const unsigned first = length < stride ? length : stride;
-    for (unsigned k = 0; k < first; ++k) out[k] = from[k];
-    for (unsigned k = stride; k < length; k += MOVE) copy16(out + k, out + k - stride);
+    // The pattern's first 16 bytes a byte at a time, then those 16 bytes stored again every
+    // whole number of periods: each store begins at the pattern's start, and after the one load
+    // of the first 16 bytes no load waits for a store still on its way to memory (a move from a
+    // few bytes behind would read across two such stores at every step).
+    for (unsigned k = 0; k < MOVE; ++k) out[k] = from[k];
+    std::uint8_t pattern[MOVE];
+    std::memcpy(pattern, out, sizeof pattern);
+    const unsigned period = PATTERN_PERIODS[distance];
+    for (unsigned k = period; k < length; k += period) std::memcpy(out + k, pattern, sizeof pattern);
 }
 
 // The entry of a code longer than the table index: its tree walked with the bits below the
@@ -179,14 +184,13 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
 
             if (entry & DISTANCE_ENTRY_TOO) {
                 --block_remaining;
-                // The class came with the symbol: its extra bits are the last of the token's.
-                const unsigned length = (entry >> PAYLOAD_SHIFT) & 0x1FF;
-                const unsigned distance_class = (entry >> CLASS_SHIFT) & 0xF;
-                const unsigned extra = distance_class > 1 ? distance_class - 1 : 0;
-                const unsigned first = distance_class > 1 ? 1u << extra : distance_class;
+                // The class came with the symbol: its extra bits are the last of the token's,
+                // and its first value (a power of two) less one is their mask.
+                const unsigned length = (entry >> PAYLOAD_SHIFT) & LENGTH_MASK;
+                const unsigned first = (entry >> FIRST_DISTANCE_SHIFT) & FIRST_DISTANCE_MASK;
                 const unsigned taken = entry & CONSUMED_MASK;
                 const unsigned distance =
-                    first + 1u + (static_cast<unsigned>(bits >> ((64 - taken) & 63)) & ((1u << extra) - 1));
+                    first + 1u + (static_cast<unsigned>(bits >> ((64 - taken) & 63)) & (first - 1));
                 consume(entry);
                 entry = lookup();
                 refill();
