@@ -13,19 +13,26 @@
 // packed bytes near a refill of the file buffer, a volume switch or the end of the stream, and
 // whatever follows a recorded failure.
 //
+// Matches are copied in 16-byte moves in both loops (match_copy.h); their overrun past the
+// chunk's end stays within EXPANSION_SLACK.
+//
 // begin_expansion clears the history: a valid stream never reaches before the first plain
 // byte, but a damaged one can, and it then reads zeros, the same on every run, rather than
 // whatever the previous operation left.
 #include "decompress/expansion_loop.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "decompress/fast_expansion.h"
+#include "decompress/match_copy.h"
 #include "format/stream_constants.h"
 
 namespace kelvo::engine {
 
 namespace {
+
+static_assert(EXPANSION_SLACK >= MATCH_COPY_OVERRUN);
 
 // Produces bytes until `end` or a recorded failure; the pending copy lives in locals and is
 // stored back by the caller.
@@ -35,10 +42,13 @@ void expand_into(Decompressor& d, VolumeStream& archive, std::uint8_t* out, std:
     BitReader& reader = d.reader;
     const ErrorState& error = *archive.error;
     for (;;) {
-        while (remaining > 0) {
-            *out = *(out - distance);
-            ++out;
-            --remaining;
+        if (remaining > 0) {
+            // Up to the chunk's end; the moves' overrun lands in bytes produced next or in the
+            // slack behind the chunk.
+            const unsigned count = std::min<unsigned>(remaining, static_cast<unsigned>(end - out));
+            copy_match(out, distance, count);
+            out += count;
+            remaining -= count;
             if (out == end) return;
         }
         out = expand_fast(tables, reader, archive, out, end);

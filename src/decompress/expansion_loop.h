@@ -23,7 +23,8 @@ namespace kelvo::engine {
 // The most plain bytes one call produces: large enough that the target is written in big
 // blocks and the fast loop runs long stretches, small enough for the memory bound of an unpack.
 inline constexpr unsigned EXPANSION_CHUNK_LIMIT = 64 * 1024;
-// Room behind the chunk for the fast loop's stores, which may run up to 15 bytes past a match.
+// Room behind the chunk for the stores of match copies, which may run up to 15 bytes past a
+// match (match_copy.h).
 inline constexpr unsigned EXPANSION_SLACK = 64;
 inline constexpr unsigned EXPANSION_BUFFER_SIZE = WINDOW_SIZE + EXPANSION_CHUNK_LIMIT + EXPANSION_SLACK;
 

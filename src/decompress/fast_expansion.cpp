@@ -10,18 +10,15 @@
 //
 // The chunk buffer is flat, with the window's last 4096 bytes in front of the chunk, and
 // nothing after the byte being produced is anyone's data yet.  So a match is copied in 16-byte
-// moves that may run up to 15 bytes past its end (later bytes overwrite them), with no test of
-// where the buffer ends or wraps: the loop runs only while a match of 256 bytes fits before the
-// chunk's end, and the buffer has slack behind it.  A source less than 16 bytes behind is a
-// repeated pattern: one byte is spread over the moves; a longer pattern's first 16 bytes are
-// written a byte at a time and then stored again, as one move, every whole number of its
-// periods that fits into a move.
+// moves that may run up to 15 bytes past its end (later bytes overwrite them; match_copy.h),
+// with no test of where the buffer ends or wraps: the loop runs only while a match of 256 bytes
+// fits before the chunk's end, and the buffer has slack behind it.
 #include "decompress/fast_expansion.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "decompress/code_entries.h"
+#include "decompress/match_copy.h"
 #include "decompress/quiet_bits.h"
 #include "format/stream_constants.h"
 
@@ -46,49 +43,6 @@ constexpr unsigned LONGEST_RUN_CODE = 11;
 static_assert(RUN * LONGEST_RUN_CODE + 12 <= QuietBits::FILLED);
 static_assert(16 + 16 + 11 <= QuietBits::FILLED);
 static_assert(16 + SYMBOL_TABLE_BITS + SYMBOL_TABLE_BITS <= QuietBits::FILLED);
-
-inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
-    std::uint8_t v[16];
-    std::memcpy(v, from, sizeof v);
-    std::memcpy(to, v, sizeof v);
-}
-
-inline void store8(std::uint8_t* to, std::uint64_t v) { std::memcpy(to, &v, sizeof v); }
-
-constexpr unsigned MOVE = 16;
-
-// The most whole periods of a pattern of 2 to 15 bytes that fit into one move.
-constexpr std::uint8_t PATTERN_PERIODS[MOVE] = {0, 0, 16, 15, 16, 15, 12, 14, 16, 9, 10, 11, 12, 13, 14, 15};
-
-// out[0 .. length) = the bytes from out - distance on (distance 1 to 4096), as if copied one at
-// a time oldest first; writes up to 15 bytes past the end.
-inline void copy_match(std::uint8_t* out, unsigned distance, unsigned length) {
-    const std::uint8_t* from = out - distance;
-    if (distance >= MOVE) {
-        // Two moves whatever the length, so that most matches take no branch on it.
-        copy16(out, from);
-        copy16(out + MOVE, from + MOVE);
-        for (unsigned k = 2 * MOVE; k < length; k += MOVE) copy16(out + k, from + k);
-        return;
-    }
-    if (distance == 1) {
-        const std::uint64_t v = std::uint64_t{*from} * 0x0101010101010101u;
-        for (unsigned k = 0; k < length; k += MOVE) {
-            store8(out + k, v);
-            store8(out + k + 8, v);
-        }
-        return;
-    }
-    // The pattern's first 16 bytes a byte at a time, then those 16 bytes stored again every
-    // whole number of periods: each store begins at the pattern's start, and after the one load
-    // of the first 16 bytes no load waits for a store still on its way to memory (a move from a
-    // few bytes behind would read across two such stores at every step).
-    for (unsigned k = 0; k < MOVE; ++k) out[k] = from[k];
-    std::uint8_t pattern[MOVE];
-    std::memcpy(pattern, out, sizeof pattern);
-    const unsigned period = PATTERN_PERIODS[distance];
-    for (unsigned k = period; k < length; k += period) std::memcpy(out + k, pattern, sizeof pattern);
-}
 
 // The entry of a code longer than the table index: its tree walked with the bits below the
 // index, then the symbol's plain entry.
