@@ -2,11 +2,10 @@
 // of choosing a block's codes.
 #include "compress/block_cost.h"
 
+#include "compress/length_tables.h"
+
 namespace kelvo::engine {
 namespace {
-
-// The extra bits of a distance class.
-constexpr unsigned extra_bits(unsigned distance_class) { return distance_class > 1 ? distance_class - 1 : 0; }
 
 bool any_length(const std::uint8_t* lengths, unsigned n) {
     for (unsigned i = 0; i < n; ++i)
@@ -14,21 +13,10 @@ bool any_length(const std::uint8_t* lengths, unsigned n) {
     return false;
 }
 
-// A small table in its general form: the count field, then each length in 3 bits (0 to 6) or
-// L - 3 bits (7 to 16), with the 2-bit zero-skip field after the length of symbol 2 when
-// `zero_skip` is set.
+// A small table in its general form, with the zero-skip field when `zero_skip` is set.
 std::uint64_t small_table_bits(const std::uint8_t* lengths, unsigned n, unsigned width, bool zero_skip) {
-    while (n > 0 && lengths[n - 1] == 0) --n;
-    std::uint64_t bits = width;
-    unsigned i = 0;
-    while (i < n) {
-        const unsigned L = lengths[i++];
-        bits += L <= 6 ? 3 : L - 3;
-        if (zero_skip && i == ZERO_SKIP_INDEX) {
-            while (i < 6 && lengths[i] == 0) ++i;
-            bits += 2;
-        }
-    }
+    std::uint64_t bits = 0;
+    for_each_small_table_field(lengths, n, width, zero_skip, [&](unsigned field_bits, unsigned) { bits += field_bits; });
     return bits;
 }
 
@@ -59,31 +47,8 @@ void count_tokens(const Token* tokens, std::uint32_t n, SymbolCounts& counts) {
 
 void count_length_codes(const std::uint8_t* lengths, std::uint32_t* freq) {
     for (unsigned i = 0; i < LENGTH_CODE_COUNT; ++i) freq[i] = 0;
-    unsigned n = SYMBOL_COUNT;
-    while (n > 0 && lengths[n - 1] == 0) --n;
-    unsigned i = 0;
-    while (i < n) {
-        const unsigned L = lengths[i++];
-        if (L != 0) {
-            ++freq[L + 2];
-            continue;
-        }
-        unsigned r = 1;
-        while (i < n && lengths[i] == 0) {
-            ++i;
-            ++r;
-        }
-        if (r <= 2) {
-            freq[SINGLE_ZERO_CODE] += r;
-        } else if (r <= 18) {
-            ++freq[SHORT_ZERO_RUN_CODE];
-        } else if (r == 19) {
-            ++freq[SINGLE_ZERO_CODE];
-            ++freq[SHORT_ZERO_RUN_CODE];
-        } else {
-            ++freq[LONG_ZERO_RUN_CODE];
-        }
-    }
+    for_each_standard_item(lengths, used_length_count(lengths, SYMBOL_COUNT),
+                           [&](LengthTableItem item) { ++freq[item.length_code]; });
 }
 
 std::uint64_t block_header_bits(const BlockLengths& codes) {
@@ -96,8 +61,8 @@ std::uint64_t block_header_bits(const BlockLengths& codes) {
         else
             bits += 2 * LENGTH_CODE_FIELD_BITS;
         bits += SYMBOL_FIELD_BITS;
-        for (unsigned k = 0; k < LENGTH_CODE_COUNT; ++k) bits += std::uint64_t{freq[k]} * codes.length_code[k];
-        bits += std::uint64_t{freq[SHORT_ZERO_RUN_CODE]} * 4 + std::uint64_t{freq[LONG_ZERO_RUN_CODE]} * 9;
+        for (unsigned k = 0; k < LENGTH_CODE_COUNT; ++k)
+            bits += std::uint64_t{freq[k]} * (codes.length_code[k] + length_code_extra_bits(k));
     } else {
         bits += 2 * LENGTH_CODE_FIELD_BITS + 2 * SYMBOL_FIELD_BITS;
     }
@@ -112,7 +77,7 @@ std::uint64_t block_token_bits(const BlockLengths& codes, const SymbolCounts& co
     std::uint64_t bits = 0;
     for (unsigned s = 0; s < SYMBOL_COUNT; ++s) bits += std::uint64_t{counts.symbol[s]} * codes.symbol[s];
     for (unsigned k = 0; k < DISTANCE_CLASS_COUNT; ++k)
-        bits += std::uint64_t{counts.classes[k]} * (codes.distance[k] + extra_bits(k));
+        bits += std::uint64_t{counts.classes[k]} * (codes.distance[k] + distance_extra_bits(k));
     return bits;
 }
 

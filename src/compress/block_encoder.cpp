@@ -13,6 +13,8 @@
 // distance) and returns there, leaving the counts as they are since the operation ends.
 #include "compress/block_encoder.h"
 
+#include "compress/length_tables.h"
+
 namespace kelvo::engine {
 namespace {
 
@@ -20,13 +22,6 @@ namespace {
 // followed by at most four bytes, and three more held whole; below this budget a token goes
 // through write_bits.
 constexpr std::uint32_t QUIET_TOKEN_BYTES = 16;
-
-// The last symbol with a nonzero length, plus one.
-unsigned used_symbol_count(const std::uint8_t* lengths) {
-    unsigned n = SYMBOL_COUNT;
-    while (n > 0 && lengths[n - 1] == 0) --n;
-    return n;
-}
 
 }  // namespace
 
@@ -40,85 +35,29 @@ void encoder_start(BlockEncoder& e, BitWriter& w) {
 
 void count_length_code_freqs(BlockEncoder& e) {
     std::uint16_t* freq = e.length_code_freq;
-    const std::uint8_t* lengths = e.symbol_lengths;
     for (unsigned i = 0; i < LENGTH_CODE_COUNT; ++i) freq[i] = 0;
-    const unsigned n = used_symbol_count(lengths);
-    unsigned i = 0;
-    while (i < n) {
-        const unsigned L = lengths[i++];
-        if (L != 0) {
-            ++freq[L + 2];
-            continue;
-        }
-        unsigned r = 1;
-        while (i < n && lengths[i] == 0) {
-            ++i;
-            ++r;
-        }
-        if (r <= 2) {
-            freq[SINGLE_ZERO_CODE] = static_cast<std::uint16_t>(freq[SINGLE_ZERO_CODE] + r);
-        } else if (r <= 18) {
-            ++freq[SHORT_ZERO_RUN_CODE];
-        } else if (r == 19) {
-            ++freq[SINGLE_ZERO_CODE];
-            ++freq[SHORT_ZERO_RUN_CODE];
-        } else {
-            ++freq[LONG_ZERO_RUN_CODE];
-        }
-    }
+    for_each_standard_item(e.symbol_lengths, used_length_count(e.symbol_lengths, SYMBOL_COUNT),
+                           [&](LengthTableItem item) { ++freq[item.length_code]; });
 }
 
 void write_small_lengths(const BlockEncoder& e, BitWriter& w, VolumeStream& archive, unsigned n, unsigned width,
                          int zero_skip_index) {
-    const std::uint8_t* lengths = e.small_lengths;
-    while (n > 0 && lengths[n - 1] == 0) --n;
-    write_bits(w, archive, width, static_cast<std::uint16_t>(n));
-    unsigned i = 0;
-    while (i < n) {
-        const unsigned L = lengths[i++];
-        if (L <= 6)
-            write_bits(w, archive, 3, static_cast<std::uint16_t>(L));
-        else
-            write_bits(w, archive, L - 3, static_cast<std::uint16_t>((1u << (L - 3)) - 2));  // L - 4 ones, then a zero
-        if (static_cast<int>(i) == zero_skip_index) {
-            while (i < 6 && lengths[i] == 0) ++i;
-            write_bits(w, archive, 2, static_cast<std::uint16_t>((i - 3) & 3));
-        }
-    }
+    for_each_small_table_field(e.small_lengths, n, width, zero_skip_index == static_cast<int>(ZERO_SKIP_INDEX),
+                               [&](unsigned bits, unsigned value) {
+                                   write_bits(w, archive, bits, static_cast<std::uint16_t>(value));
+                               });
 }
 
 void write_symbol_lengths(const BlockEncoder& e, BitWriter& w, VolumeStream& archive) {
-    const std::uint8_t* lengths = e.symbol_lengths;
     const std::uint8_t* code_len = e.small_lengths;
     const std::uint16_t* code = e.small_codes;
-    const unsigned n = used_symbol_count(lengths);
+    const unsigned n = used_length_count(e.symbol_lengths, SYMBOL_COUNT);
     write_bits(w, archive, SYMBOL_FIELD_BITS, static_cast<std::uint16_t>(n));
-    unsigned i = 0;
-    while (i < n) {
-        const unsigned L = lengths[i++];
-        if (L != 0) {
-            write_bits(w, archive, code_len[L + 2], code[L + 2]);
-            continue;
-        }
-        unsigned r = 1;
-        while (i < n && lengths[i] == 0) {
-            ++i;
-            ++r;
-        }
-        if (r <= 2) {
-            for (; r > 0; --r) write_bits(w, archive, code_len[SINGLE_ZERO_CODE], code[SINGLE_ZERO_CODE]);
-        } else if (r <= 18) {
-            write_bits(w, archive, code_len[SHORT_ZERO_RUN_CODE], code[SHORT_ZERO_RUN_CODE]);
-            write_bits(w, archive, 4, static_cast<std::uint16_t>(r - 3));
-        } else if (r == 19) {
-            write_bits(w, archive, code_len[SINGLE_ZERO_CODE], code[SINGLE_ZERO_CODE]);
-            write_bits(w, archive, code_len[SHORT_ZERO_RUN_CODE], code[SHORT_ZERO_RUN_CODE]);
-            write_bits(w, archive, 4, 15);
-        } else {
-            write_bits(w, archive, code_len[LONG_ZERO_RUN_CODE], code[LONG_ZERO_RUN_CODE]);
-            write_bits(w, archive, 9, static_cast<std::uint16_t>(r - 20));
-        }
-    }
+    for_each_standard_item(e.symbol_lengths, n, [&](LengthTableItem item) {
+        write_bits(w, archive, code_len[item.length_code], code[item.length_code]);
+        if (const unsigned extra = length_code_extra_bits(item.length_code); extra != 0)
+            write_bits(w, archive, extra, item.extra);
+    });
 }
 
 void write_distance(const BlockEncoder& e, BitWriter& w, VolumeStream& archive, std::uint16_t d) {

@@ -4,8 +4,6 @@
 namespace kelvo::engine {
 namespace {
 
-constexpr unsigned extra_bits(unsigned distance_class) { return distance_class > 1 ? distance_class - 1 : 0; }
-
 // The price of each symbol of an alphabet: its length, or when it has none the longest length
 // and `absent_bits` more.  A single-symbol alphabet's one symbol costs nothing.
 void alphabet_prices(const std::uint8_t* lengths, unsigned n, bool single, unsigned single_symbol,
@@ -37,7 +35,7 @@ void prices_from_codes(const BlockLengths& codes, ParsePrices& prices, unsigned 
     alphabet_prices(codes.distance, DISTANCE_CLASS_COUNT, !any_length(codes.distance, DISTANCE_CLASS_COUNT),
                     codes.single_distance, absent_bits, classes);
     for (unsigned k = 0; k < DISTANCE_CLASS_COUNT; ++k)
-        prices.distance_class[k] = classes[k] + (extra_bits(k) << PRICE_SHIFT);
+        prices.distance_class[k] = classes[k] + (distance_extra_bits(k) << PRICE_SHIFT);
 }
 
 void default_prices(ParsePrices& prices) {
@@ -47,7 +45,7 @@ void default_prices(ParsePrices& prices) {
     // being the commonest, a little less.
     for (unsigned L = MATCH_MIN; L <= MATCH_MAX; ++L) prices.length[L] = (L < 16 ? 7 : 9) * PRICE_ONE_BIT;
     for (unsigned k = 0; k < DISTANCE_CLASS_COUNT; ++k)
-        prices.distance_class[k] = (4 + extra_bits(k)) * PRICE_ONE_BIT;
+        prices.distance_class[k] = (4 + distance_extra_bits(k)) * PRICE_ONE_BIT;
 }
 
 }  // namespace kelvo::engine

@@ -25,9 +25,6 @@ constexpr unsigned ROUNDS = 3;
 constexpr unsigned ABSENT_CODE_BITS = 7;
 constexpr std::uint32_t NO_COST = 0xFFFFFFFFu;
 
-// Bits of one length in a small table: 3 for 0 to 6, then L - 3.
-constexpr unsigned small_length_bits(unsigned length) { return length <= 6 ? 3 : length - 3; }
-
 // The canonical code values of `n` lengths (0: no code).
 void assign_codes(const std::uint8_t* lengths, unsigned n, std::uint16_t* codes) {
     unsigned count[MAX_CODE_LENGTH + 1] = {};
@@ -44,12 +41,6 @@ bool all_zero(const std::uint8_t* lengths, unsigned n) {
     return true;
 }
 
-// The number of symbols up to the last with a length.
-unsigned used_count(const std::uint8_t* lengths, unsigned n) {
-    while (n > 0 && lengths[n - 1] == 0) --n;
-    return n;
-}
-
 bool complete_code(const std::uint8_t* lengths, unsigned n) {
     std::uint32_t space = 0;
     unsigned used = 0;
@@ -64,54 +55,15 @@ bool complete_code(const std::uint8_t* lengths, unsigned n) {
 
 // Bits of a small table (length codes or distance classes) in the general form.
 unsigned small_table_bits(const std::uint8_t* lengths, unsigned alphabet, unsigned width, bool zero_skip) {
-    const unsigned n = used_count(lengths, alphabet);
-    unsigned bits = width;
-    unsigned i = 0;
-    while (i < n) {
-        bits += small_length_bits(lengths[i++]);
-        if (zero_skip && i == ZERO_SKIP_INDEX) {
-            bits += 2;
-            while (i < 6 && lengths[i] == 0) ++i;
-        }
-    }
+    unsigned bits = 0;
+    for_each_small_table_field(lengths, alphabet, width, zero_skip, [&](unsigned field_bits, unsigned) { bits += field_bits; });
     return bits;
 }
 
 void write_small_table(PackedBits& out, const std::uint8_t* lengths, unsigned alphabet, unsigned width,
                        bool zero_skip) {
-    const unsigned n = used_count(lengths, alphabet);
-    out.put(width, n);
-    unsigned i = 0;
-    while (i < n) {
-        const unsigned L = lengths[i++];
-        if (L <= 6)
-            out.put(3, L);
-        else
-            out.put(L - 3, (1u << (L - 3)) - 2);  // L - 4 one bits, then a zero
-        if (zero_skip && i == ZERO_SKIP_INDEX) {
-            while (i < 6 && lengths[i] == 0) ++i;
-            out.put(2, (i - ZERO_SKIP_INDEX) & 3);
-        }
-    }
-}
-
-// The items of the exact encoder's split of a run of r zero lengths.
-unsigned standard_run_items(unsigned r, LengthTableItem* items) {
-    if (r <= 2) {
-        for (unsigned k = 0; k < r; ++k) items[k] = {SINGLE_ZERO_CODE, 0};
-        return r;
-    }
-    if (r <= 18) {
-        items[0] = {SHORT_ZERO_RUN_CODE, static_cast<std::uint16_t>(r - 3)};
-        return 1;
-    }
-    if (r == 19) {
-        items[0] = {SINGLE_ZERO_CODE, 0};
-        items[1] = {SHORT_ZERO_RUN_CODE, 15};
-        return 2;
-    }
-    items[0] = {LONG_ZERO_RUN_CODE, static_cast<std::uint16_t>(r - 20)};
-    return 1;
+    for_each_small_table_field(lengths, alphabet, width, zero_skip,
+                               [&](unsigned field_bits, unsigned value) { out.put(field_bits, value); });
 }
 
 // The cheapest split of runs of 1 to `longest` zeros under the given prices of the three zero
@@ -177,22 +129,15 @@ struct LengthPlan {
 // Items for the symbol lengths 0 to n - 1; zero runs split by `split` (null: the standard split).
 void make_items(const std::uint8_t* lengths, unsigned n, const RunSplits* split, LengthPlan& plan) {
     plan.item_count = 0;
-    unsigned i = 0;
-    while (i < n) {
-        const unsigned L = lengths[i];
-        if (L != 0) {
-            plan.items[plan.item_count++] = {static_cast<std::uint8_t>(L + 2), 0};
-            ++i;
-            continue;
-        }
-        unsigned r = 0;
-        while (i < n && lengths[i] == 0) {
-            ++i;
-            ++r;
-        }
-        plan.item_count +=
-            split ? split->items(r, plan.items + plan.item_count) : standard_run_items(r, plan.items + plan.item_count);
-    }
+    auto add = [&](LengthTableItem item) { plan.items[plan.item_count++] = item; };
+    walk_symbol_lengths(
+        lengths, n, [&](unsigned L) { add(LengthTableItem{static_cast<std::uint8_t>(L + 2), 0}); },
+        [&](unsigned r) {
+            if (split)
+                plan.item_count += split->items(r, plan.items + plan.item_count);
+            else
+                standard_zero_run_items(r, add);
+        });
 }
 
 // Builds the code of the length codes for the plan's items and prices the two tables.
@@ -208,8 +153,7 @@ void code_and_price(LengthPlan& plan) {
     for (unsigned k = 0; k < plan.item_count; ++k) {
         const LengthTableItem& item = plan.items[k];
         if (!plan.single) bits += plan.code_lengths[item.length_code];
-        if (item.length_code == SHORT_ZERO_RUN_CODE) bits += 4;
-        if (item.length_code == LONG_ZERO_RUN_CODE) bits += 9;
+        bits += length_code_extra_bits(item.length_code);
     }
     plan.bits = bits;
 }
@@ -262,7 +206,7 @@ std::uint64_t token_bits(const BlockCode& code, const BlockCounts& counts) {
     std::uint64_t bits = 0;
     for (unsigned s = 0; s < SYMBOL_COUNT; ++s) bits += std::uint64_t{counts.symbols[s]} * code.symbol_lengths[s];
     for (unsigned k = 0; k < DISTANCE_CLASS_COUNT; ++k) {
-        const unsigned extra = k > 1 ? k - 1 : 0;
+        const unsigned extra = distance_extra_bits(k);
         bits += std::uint64_t{counts.distance_classes[k]} * (code.distance_lengths[k] + extra);
     }
     return bits;
@@ -282,7 +226,7 @@ void plan_block_tables(const BlockCode& code, BlockTables& t) {
         // The length-code table is not used: its single-symbol form with code 0.
         bits += 2 * LENGTH_CODE_FIELD_BITS + 2 * SYMBOL_FIELD_BITS;
     } else {
-        const unsigned n = used_count(code.symbol_lengths, SYMBOL_COUNT);
+        const unsigned n = used_length_count(code.symbol_lengths, SYMBOL_COUNT);
         unsigned longest_run = 0;
         for (unsigned i = 0, run = 0; i < n; ++i) {
             run = code.symbol_lengths[i] == 0 ? run + 1 : 0;
@@ -342,8 +286,7 @@ void write_block_head(PackedBits& out, const BlockTables& t, unsigned count) {
         for (unsigned k = 0; k < t.item_count; ++k) {
             const LengthTableItem& item = t.items[k];
             out.put(t.length_code_lengths[item.length_code], t.length_code_codes[item.length_code]);
-            if (item.length_code == SHORT_ZERO_RUN_CODE) out.put(4, item.extra);
-            if (item.length_code == LONG_ZERO_RUN_CODE) out.put(9, item.extra);
+            if (const unsigned extra = length_code_extra_bits(item.length_code); extra != 0) out.put(extra, item.extra);
         }
     }
     const std::uint8_t* class_lengths = t.code.distance_lengths;
@@ -369,7 +312,7 @@ void write_block_tokens(PackedBits& out, const BlockTables& t, const Token* toke
         if (symbol >= FIRST_MATCH_SYMBOL) {
             const unsigned d = token_distance(token);
             const unsigned k = static_cast<unsigned>(std::bit_width(d));
-            const unsigned extra = k > 1 ? k - 1 : 0;
+            const unsigned extra = distance_extra_bits(k);
             out.put(class_lengths[k] + extra, (std::uint32_t{class_codes[k]} << extra) | (d & ((1u << extra) - 1)));
         }
     }

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compress/length_tables.h"
 #include "compress/packed_bits.h"
 #include "format/stream_constants.h"
 
@@ -86,13 +87,6 @@ void build_block_code(const BlockCounts& counts, BlockCode& code);
 // Bits the tokens of `counts` take under `code`: symbol codes, distance class codes and the
 // distances' extra bits.  Symbols without a code count as 0 bits; check coverage first.
 std::uint64_t token_bits(const BlockCode& code, const BlockCounts& counts);
-
-// One entry of the symbol length table as it is sent: a length code (0 to 18) and, for the two
-// run codes, the value of its extra bits.
-struct LengthTableItem {
-    std::uint8_t length_code = 0;
-    std::uint16_t extra = 0;
-};
 
 // The tables of a block as they will be written: the symbol lengths as length-table items with
 // the code of the length codes, and the canonical codes of both alphabets.

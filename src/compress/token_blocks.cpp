@@ -13,8 +13,6 @@ constexpr std::uint8_t START_LENGTH_BITS = 7;
 constexpr std::uint8_t START_CLASS_BITS = 4;
 constexpr std::uint8_t ABSENT_SYMBOL_BITS = 12;
 
-constexpr unsigned extra_bits(unsigned distance_class) { return distance_class > 1 ? distance_class - 1 : 0; }
-
 }  // namespace
 
 void TokenBlocks::start(Token* room, unsigned room_tokens, const std::uint8_t* first) {
@@ -28,7 +26,7 @@ void TokenBlocks::start(Token* room, unsigned room_tokens, const std::uint8_t* f
     for (unsigned s = 0; s < SYMBOL_COUNT; ++s)
         symbol_bits[s] = s < FIRST_MATCH_SYMBOL ? START_LITERAL_BITS : START_LENGTH_BITS;
     for (unsigned k = 0; k < DISTANCE_CLASS_COUNT; ++k)
-        class_bits[k] = static_cast<std::uint8_t>(START_CLASS_BITS + extra_bits(k));
+        class_bits[k] = static_cast<std::uint8_t>(START_CLASS_BITS + distance_extra_bits(k));
 }
 
 void TokenBlocks::set_prices(const BlockCode& sent) {
@@ -42,7 +40,7 @@ void TokenBlocks::set_prices(const BlockCode& sent) {
                                             [](std::uint8_t L) { return L == 0; });
     for (unsigned k = 0; k < DISTANCE_CLASS_COUNT; ++k) {
         const unsigned L = classes_single ? (k == sent.single_distance_class ? 1u : 0u) : sent.distance_lengths[k];
-        class_bits[k] = static_cast<std::uint8_t>((L != 0 ? L : ABSENT_SYMBOL_BITS) + extra_bits(k));
+        class_bits[k] = static_cast<std::uint8_t>((L != 0 ? L : ABSENT_SYMBOL_BITS) + distance_extra_bits(k));
     }
 }
 

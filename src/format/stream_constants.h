@@ -37,6 +37,8 @@ inline constexpr unsigned CODE_TREE_SIZE = 2 * SYMBOL_COUNT - 1;
 // The class of a distance value (0 to 4095): its number of significant bits, 0 to 12.  Classes
 // 2 and up are followed by class - 1 extra bits, the value without its highest bit.
 constexpr unsigned distance_class(std::uint16_t distance) { return static_cast<unsigned>(std::bit_width(distance)); }
+// The number of extra bits behind a distance class's code.
+constexpr unsigned distance_extra_bits(unsigned distance_class) { return distance_class > 1 ? distance_class - 1 : 0; }
 
 static_assert(distance_class(WINDOW_SIZE - 1) == DISTANCE_CLASS_COUNT - 1);
 
