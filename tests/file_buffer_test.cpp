@@ -2,6 +2,7 @@
 // and the state it leaves, the moments at which the platform is called, and the CRC.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,61 @@ TEST_F(Reading, EmptyFileIsTooShortAtOnce) {
     EXPECT_EQ(next(), 0);
     EXPECT_EQ(mc.error().error_code, RESULT_FILE_TOO_SHORT);
 }
+
+// With a larger area each refill asks for the area's size; the bytes, and where a failure or a
+// short file is met, are those of the 8192-byte refills above.
+struct LargeAreaCase {
+    const char* name;
+    std::size_t file_size;
+    std::optional<Fault> fault;
+    std::size_t bytes_before_failure;  // the file's size when nothing fails
+    std::int16_t code;
+    std::vector<std::int32_t> reads;  // the results of the reads, in order
+};
+
+class ReadingIntoALargeArea : public ::testing::TestWithParam<LargeAreaCase> {};
+
+TEST_P(ReadingIntoALargeArea, RefillsTheWholeAreaPerCall) {
+    const LargeAreaCase& c = GetParam();
+    constexpr std::int32_t SIZE = static_cast<std::int32_t>(FILE_READ_SIZE);
+    MemoryContext mc;
+    std::vector<std::uint8_t> area(FILE_READ_SIZE);
+    buffer_read_into(mc.buffer(), area.data(), FILE_READ_SIZE);
+    const auto bytes = pattern(c.file_size);
+    mc.files().put("vol", bytes);
+    const HFILE h = buffer_open(mc.buffer(), mc.platform(), "vol", 0x0010);
+    ASSERT_NE(h, HFILE_ERROR);
+    EXPECT_EQ(mc.buffer().position, SIZE);
+    if (c.fault) mc.files().inject(*c.fault);
+    for (std::size_t i = 0; i < c.bytes_before_failure; ++i)
+        ASSERT_EQ(buffer_read_byte(mc.buffer(), mc.platform(), mc.error(), h), bytes[i]) << i;
+    EXPECT_FALSE(failed(mc.error()));
+    EXPECT_EQ(buffer_read_byte(mc.buffer(), mc.platform(), mc.error(), h), 0);
+    EXPECT_EQ(mc.error().error_code, c.code);
+    std::vector<std::int32_t> reads;
+    for (const auto& call : mc.files().calls())
+        if (call.call == FileCall::read) {
+            EXPECT_EQ(call.count, FILE_READ_SIZE);
+            reads.push_back(call.result);
+        }
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(mc.files().contents("vol"), bytes);
+}
+
+constexpr std::int32_t AREA = static_cast<std::int32_t>(FILE_READ_SIZE);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadingIntoALargeArea,
+    ::testing::Values(
+        LargeAreaCase{"LongerFile", FILE_READ_SIZE + 5, std::nullopt, FILE_READ_SIZE + 5, RESULT_FILE_TOO_SHORT, {AREA, 5}},
+        LargeAreaCase{"ExactMultiple", 2 * FILE_READ_SIZE, std::nullopt, 2 * FILE_READ_SIZE, RESULT_FILE_TOO_SHORT,
+                      {AREA, AREA, 0}},
+        LargeAreaCase{"FailedFirstRefill", 100, Fault{FileCall::read, "vol", 1}, 0, RESULT_READ_ERROR, {-1}},
+        LargeAreaCase{"FailedSecondRefill", FILE_READ_SIZE + 100, Fault{FileCall::read, "vol", 2}, FILE_READ_SIZE,
+                      RESULT_READ_ERROR, {AREA, -1}},
+        LargeAreaCase{"SecondRefillEndsEarly", 3 * FILE_READ_SIZE, Fault{FileCall::read, "vol", 2, FaultKind::ends_early, 10},
+                      FILE_READ_SIZE + 10, RESULT_FILE_TOO_SHORT, {AREA, 10}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class Writing : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,128 @@ TEST(UnpackOperation, TheTargetIsWrittenInChunksOf64KiB) {
         EXPECT_EQ(m.files.contents(kTarget), sample_text(size));
     }
 }
+
+// A large archive (FILE_READ_THRESHOLD packed bytes or more) is read 256 KiB per call, a smaller
+// one 8192 bytes per call: a volume of n bytes (after the header in volume 0) takes n / size full
+// reads and one for the rest.
+std::vector<std::int32_t> reads_of_a_volume(std::size_t n, std::uint32_t size) {
+    std::vector<std::int32_t> reads(n / size, static_cast<std::int32_t>(size));
+    if (n % size != 0) reads.push_back(static_cast<std::int32_t>(n % size));
+    return reads;
+}
+
+// The results of the reads of `path` after its header (volume 0) or from its start, each of
+// which must ask for `size` bytes.
+std::vector<std::int32_t> volume_reads(const MemoryOperation& m, const std::string& path, bool header, std::uint32_t size) {
+    std::vector<std::int32_t> reads;
+    for (const auto& call : m.files.calls()) {
+        if (call.call != FileCall::read || call.path != path) continue;
+        if (header) {
+            EXPECT_EQ(call.count, engine::HEADER_SIZE);
+            header = false;
+            continue;
+        }
+        EXPECT_EQ(call.count, size);
+        reads.push_back(call.result);
+    }
+    return reads;
+}
+
+std::string volume_name(int v) { return v == 0 ? std::string(kArchive) : "out.00" + std::to_string(v); }
+
+// Incompressible data packed at level 1 (quick to make): the archive is as large as the data.
+struct PackedNoise {
+    std::vector<std::uint8_t> data;
+    std::vector<std::vector<std::uint8_t>> volumes;
+};
+
+const PackedNoise& packed_noise(std::size_t size, std::int32_t volume_size) {
+    static std::map<std::pair<std::size_t, std::int32_t>, PackedNoise> made;
+    PackedNoise& p = made[{size, volume_size}];
+    if (p.data.empty()) {
+        MemoryOperation m;
+        p.data = sample_noise(size, 5);
+        m.files.put(kSource, p.data);
+        engine::PackEncoding fast;
+        fast.level = 1;
+        const std::int16_t n = engine::pack_operation(*m.ctx, kSource, kArchive, volume_size, nullptr, fast);
+        EXPECT_GE(n, 1);
+        for (int v = 0; v < n; ++v) p.volumes.push_back(m.files.contents(volume_name(v)));
+    }
+    return p;
+}
+
+void put_volumes(MemoryOperation& m, const PackedNoise& p) {
+    for (std::size_t v = 0; v < p.volumes.size(); ++v) m.files.put(volume_name(static_cast<int>(v)), p.volumes[v]);
+}
+
+constexpr std::size_t kLargeNoise = 4400000;
+
+TEST(UnpackOperation, LargeArchivesAreReadInBlocksOf256KiBAndSmallOnesOf8KiB) {
+    const struct {
+        std::size_t size;
+        std::int32_t volume_size;
+        std::uint32_t read_size;
+    } cases[] = {{kLargeNoise, -1, engine::FILE_READ_SIZE},
+                 {kLargeNoise, 2000000, engine::FILE_READ_SIZE},
+                 {600000, -1, engine::FILE_BUFFER_SIZE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " in volumes of " + std::to_string(c.volume_size));
+        const PackedNoise& p = packed_noise(c.size, c.volume_size);
+        ASSERT_FALSE(p.volumes.empty());
+        std::size_t packed = 0;
+        for (const auto& v : p.volumes) packed += v.size();
+        ASSERT_EQ(packed - engine::HEADER_SIZE >= engine::FILE_READ_THRESHOLD, c.read_size == engine::FILE_READ_SIZE);
+        MemoryOperation m;
+        put_volumes(m, p);
+        ASSERT_EQ(m.unpack(kArchive, kTarget), static_cast<std::int16_t>(p.volumes.size()));
+        EXPECT_EQ(m.files.contents(kTarget), p.data);
+        for (std::size_t v = 0; v < p.volumes.size(); ++v) {
+            SCOPED_TRACE(volume_name(static_cast<int>(v)));
+            const std::size_t n = p.volumes[v].size() - (v == 0 ? engine::HEADER_SIZE : 0);
+            EXPECT_EQ(volume_reads(m, volume_name(static_cast<int>(v)), v == 0, c.read_size), reads_of_a_volume(n, c.read_size));
+        }
+    }
+}
+
+// A refill of 256 KiB that fails, or ends short, in the middle of a large archive.
+struct LargeReadFailure {
+    const char* name;
+    Fault fault;
+    std::int16_t expected;
+    std::vector<std::int32_t> reads;
+};
+
+class LargeReadFailures : public ::testing::TestWithParam<LargeReadFailure> {};
+
+TEST_P(LargeReadFailures, EndTheUnpackWithThePartialTarget) {
+    const LargeReadFailure& c = GetParam();
+    const PackedNoise& p = packed_noise(kLargeNoise, -1);
+    ASSERT_EQ(p.volumes.size(), 1u);
+    MemoryOperation m;
+    put_volumes(m, p);
+    m.files.put(kTarget, kPrecious);
+    m.files.inject(c.fault);
+    EXPECT_EQ(m.unpack(kArchive, kTarget), c.expected);
+    EXPECT_EQ(m.files.open_handles(), 0u);
+    EXPECT_EQ(volume_reads(m, kArchive, true, engine::FILE_READ_SIZE), c.reads);
+    EXPECT_EQ(m.files.contents(kArchive), p.volumes[0]);
+    ASSERT_TRUE(m.files.exists(kTarget));
+    const auto partial = m.files.contents(kTarget);
+    EXPECT_LT(partial.size(), p.data.size());
+    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), p.data.begin()));
+}
+
+constexpr std::int32_t kReadSize = static_cast<std::int32_t>(engine::FILE_READ_SIZE);
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LargeReadFailures,
+    ::testing::Values(LargeReadFailure{"first_refill_fails", Fault{FileCall::read, kArchive, 2}, -3, {-1}},
+                      LargeReadFailure{"third_refill_fails", Fault{FileCall::read, kArchive, 4}, -3,
+                                       {kReadSize, kReadSize, -1}},
+                      LargeReadFailure{"second_refill_ends_short", Fault{FileCall::read, kArchive, 3, FaultKind::ends_early, 100},
+                                       -11, {kReadSize, 100}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Header failures, each with an existing target that must stay as it was.
 struct HeaderCase {

@@ -40,6 +40,10 @@ struct OperationState {
     // first 40 bytes are the header placeholder.  Left uninitialised: begin_expansion clears the
     // history, the pack driver the placeholder, and a pack never touches the rest of its pages.
     std::uint8_t chunk_buffer[CHUNK_BUFFER_SIZE];
+    // Unpacking a large archive: where the file buffer reads the volumes, FILE_READ_SIZE bytes
+    // per system call.  Left uninitialised too: only the bytes a refill delivers are ever read,
+    // and an operation that does not use it never touches its pages.
+    std::uint8_t volume_reads[FILE_READ_SIZE];
 };
 
 struct Context {

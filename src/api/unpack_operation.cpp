@@ -61,6 +61,7 @@ std::int16_t unpack_operation(Context& ctx, const char* archive, const char* tar
     if (!split_archive_path(volumes, archive)) return RESULT_SOURCE_OPEN;
     volumes.volume_index = 0;
 
+    buffer_read_into(ctx.archive.buffer, ctx.archive.buffer.data, FILE_BUFFER_SIZE);
     volumes.input_handle = buffer_open(ctx.archive.buffer, p, volume_file_name(volumes, 0),
                                        platform::OF_READ | platform::OF_SHARE_EXCLUSIVE);
     if (volumes.input_handle == HFILE_ERROR) return RESULT_SOURCE_OPEN;
@@ -86,6 +87,10 @@ std::int16_t unpack_operation(Context& ctx, const char* archive, const char* tar
     volumes.packed_count = fields.packed_size;
     volumes.volume_size = volume_size_for_reading(fields.volume_size);
     volumes.volume_mark = volumes.packed_count - volumes.volume_size + HEADER_SIZE;
+    // A large archive is read 256 KiB per system call, into the operation's own area; a small
+    // one through the file buffer's own 8192 bytes (see container/file_buffer.h), as volume 0's
+    // header was.
+    if (fields.packed_size >= FILE_READ_THRESHOLD) buffer_read_into(ctx.archive.buffer, op.volume_reads, FILE_READ_SIZE);
 
     LaterVolumes later_volumes(ctx, fields);
     // A missing target path names no file that can be created.

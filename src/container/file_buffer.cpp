@@ -4,8 +4,8 @@
 namespace kelvo::engine {
 
 std::uint16_t buffer_refill(FileBuffer& fb, platform::Platform& p, ErrorState& error, HFILE handle) {
-    std::int32_t n = platform::_lread(p, handle, fb.data, FILE_BUFFER_SIZE);
-    fb.fill_count = static_cast<std::int16_t>(n);
+    std::int32_t n = platform::_lread(p, handle, fb.read_area, fb.read_size);
+    fb.fill_count = n;
     if (n == HFILE_ERROR) {
         record_failure(error, RESULT_READ_ERROR);
         return 0;
@@ -15,7 +15,7 @@ std::uint16_t buffer_refill(FileBuffer& fb, platform::Platform& p, ErrorState& e
         return 0;
     }
     fb.position = 1;
-    return fb.data[0];
+    return fb.read_area[0];
 }
 
 void buffer_write_full(FileBuffer& fb, platform::Platform& p, ErrorState& error, HFILE handle) {

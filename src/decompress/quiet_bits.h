@@ -64,7 +64,7 @@ struct QuietBits {
         if (pending > 0)
             bits |= static_cast<std::uint64_t>(bit_reader.current_byte & ((1u << pending) - 1)) << (48 - pending);
         bit_count = 16 + pending;
-        base = fb.data + position;
+        base = fb.read_area + position;
         p = base;
         load_end = base + budget - REFILL_BYTES;
         reader = &bit_reader;
@@ -91,7 +91,7 @@ struct QuietBits {
         reader->bit_window = static_cast<std::uint16_t>(bits >> 48);
         reader->bits_left = static_cast<std::int16_t>(bit_count - 16 - 8 * ahead);
         if (fetched > 0) reader->current_byte = base[fetched - 1];
-        archive->buffer.position = static_cast<std::int16_t>(position + static_cast<int>(fetched));
+        archive->buffer.position = position + static_cast<int>(fetched);
         archive->volumes.packed_count = count - fetched;
     }
 };

@@ -3,7 +3,9 @@
 // The engine opens, creates, reads, writes and closes files only through `_lopen`, `_lcreat`,
 // `_lread`, `_lwrite` and `_lclose`, with their open modes and the failure value `HFILE_ERROR`.
 // They forward to a `FileBackend`, reached through one indirect call per block (the engine
-// moves data in blocks of 40, 4096, 4352 or 8192 bytes, never a byte at a time).  The system's
+// moves data in blocks, never a byte at a time: the 40-byte header; the volumes 8192 bytes at a
+// time, or 256 KiB when a large archive is unpacked; the plain data up to 64 KiB at a time when
+// unpacking, and 4352 and 4096 bytes or 1 MiB chunks when packing).  The system's
 // backend is the default: POSIX files, or on Windows the real `_lopen` family
 // (windows/windows_file_backend.cpp); the memory backend (memory_file_backend.h) holds files in memory and
 // injects faults for the tests, the fuzzers and the benchmark.

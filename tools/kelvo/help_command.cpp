@@ -4,7 +4,6 @@
 // does) that are wrapped here to the width of a terminal, so that a translation never has to
 // count columns and adding an option adds one text to translate rather than changing a block.
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "commands.h"
@@ -248,8 +247,12 @@ int version_command() {
     return print(std::string("kelvo ") + KELVO_VERSION + "\n");
 }
 
+// Through stdio, not the C++ streams: a file that includes <iostream> makes every run of the
+// command set up the standard streams and their locale's facets before main.
 void usage_hint(const std::string& error) {
-    std::cerr << "kelvo: " << error << "\n" << _("Try 'kelvo --help' for more information.") << "\n" << std::flush;
+    const std::string text = "kelvo: " + error + "\n" + _("Try 'kelvo --help' for more information.") + "\n";
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace kelvo::tool
