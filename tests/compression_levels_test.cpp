@@ -238,7 +238,7 @@ TEST(CompressionLevels, UnknownLevelsAreRefusedBeforeAnythingIsTouched) {
 }
 
 TEST(CompressionLevels, MemoryForFewerChunksInFlightGivesTheSameBytes) {
-    // Three blocks per slot (input, output, workspace), six slots with three threads: a block
+    // Three blocks per slot (input, output, workspace), nine slots with three threads: a block
     // that cannot be had ends the slots there, down to one.  Only without a single slot does
     // the pack fail, with -9, releasing what it had.
     const Bytes data = mixed_data(3 * kChunk + 200000);

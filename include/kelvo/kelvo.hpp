@@ -195,8 +195,8 @@ inline constexpr std::uint64_t LIBRARY_DEFAULT_VOLUME_SIZE = 0xFFFFFFFFu;
 // the 4 KiB before it that its matches may reach, so PackOptions::threads chunks can be encoded
 // at once.  The archive's bytes depend on the level alone, never on the number of threads: the
 // same bytes on one thread or on many, on every platform.  Memory: about 2.5 MiB for each chunk
-// held, which is one on one thread and twice the threads on more (some 45 MiB of resident memory
-// at 8 threads), whatever the size of the source; when memory for all of them cannot be had,
+// held, which is one on one thread and twice the threads and up to four more on more (some 52 MiB
+// of resident memory at 8 threads), whatever the size of the source; when memory for all of them cannot be had,
 // fewer are used (the same bytes).  Reading the source, writing the volumes and
 // every callback stay on the calling thread, so the archive comes out a few chunks behind the
 // source: a chunk encoded on a worker is written when the calling thread comes back to it.

@@ -108,9 +108,13 @@ public:
             if (threads <= 1) pool_ = nullptr;  // no worker, or one: this thread encodes
             threads = std::max(threads, 1u);
         }
-        // Twice as many slots as threads: while the oldest chunk is still encoding, the workers
-        // that finished theirs can start on further chunks instead of waiting for it.
-        slot_count_ = threads == 1 ? 1 : 2 * threads;
+        // More slots than threads: while the oldest chunk is still encoding, the workers that
+        // finished theirs start on further chunks instead of waiting for it.  Chunks differ in
+        // their time by up to seven times (runs, text, machine code), and with twice the threads
+        // alone a slow chunk at the head still left workers idle: a model of the queue over the
+        // chunk times measured on the benchmark's large file put -T 8 at 7.55x of one thread
+        // with 16 slots at level 8, and at 7.85x with 20 or more (the most it gets).
+        slot_count_ = threads == 1 ? 1 : 2 * threads + std::min(threads, 4u);
         slots_.reset(new (std::nothrow) Slot[slot_count_]);
         memory_.reset(new (std::nothrow) SlotMemory[slot_count_]);
         if (!slots_ || !memory_) return out_of_memory();

@@ -7,11 +7,11 @@
 // through the bit writer, which makes the volume switches.  Workers only encode: a chunk's
 // input buffer, its output buffer and the encoder's workspace belong to one slot, and a slot
 // is given to one worker at a time.  With T chunks encoding at once (`threads`, but no more
-// than the pool has workers) there are 2T slots (so that workers go on while the oldest chunk,
-// which must be written first, is still encoding), all allocated at the start from the
-// operation's memory, so the memory of a pack is bounded whatever the size of the source:
-// 2T x (a chunk, its output buffer, the encoder's workspace), of which the output buffer is
-// touched only as far as it is written; one slot when T is 1.  When memory
+// than the pool has workers) there are 2T + min(T, 4) slots (so that workers go on while the
+// oldest chunk, which must be written first, is still encoding), all allocated at the start
+// from the operation's memory, so the memory of a pack is bounded whatever the size of the
+// source: that many times (a chunk, its output buffer, the encoder's workspace), of which the
+// output buffer is touched only as far as it is written; one slot when T is 1.  When memory
 // for every slot cannot be had, the pack goes on with the slots it has (one at the least, which
 // encodes on the operation's thread): fewer chunks at once, the same bytes.
 //
