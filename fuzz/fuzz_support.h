@@ -51,6 +51,21 @@ private:
     std::size_t pos_ = 0;
 };
 
+// Whether an archive of `total` bytes needs volumes beyond .999 when split into volumes of
+// `volume_size` bytes (-1: not split), the one reason a pack may refuse a volume size.
+inline bool needs_more_than_999_volumes(std::uint64_t total, std::int32_t volume_size) {
+    return volume_size != -1 && total / static_cast<std::uint32_t>(volume_size) + 1 > 1000;
+}
+
+// The volumes an unpack of a pack's `volumes` opens.  That is every volume, except for an empty
+// file: its stream is never decoded, and starting the bit reader takes only the first two packed
+// bytes, so only the volumes that hold them (and the one after a volume that ends with them)
+// are opened.
+inline std::int16_t volumes_an_unpack_opens(std::int16_t volumes, bool empty, std::int32_t volume_size) {
+    if (empty && volume_size != -1) return static_cast<std::int16_t>(volume_size - 40 <= 2 ? 2 : 1);
+    return volumes;
+}
+
 inline std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
            static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;

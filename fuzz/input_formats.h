@@ -74,6 +74,10 @@ inline Bytes encode(std::uint8_t mode, const Bytes& body) {
 // the data to pack.
 namespace round_trip_input {
 inline constexpr std::uint16_t DEFAULT_VOLUME = 0xFFFF;
+// The volume size a selector stands for.
+inline std::int32_t volume_size(std::uint16_t selector) {
+    return selector == DEFAULT_VOLUME ? -1 : 41 + static_cast<std::int32_t>(selector);
+}
 inline constexpr std::uint8_t NO_PASSWORD = 0x80;
 inline constexpr std::uint8_t LENGTH_MASK = 0x1F;
 
@@ -100,7 +104,8 @@ inline constexpr std::uint8_t LEVEL_MASK = 0x0F;
 inline constexpr unsigned THREADS_SHIFT = 4;
 inline constexpr std::uint8_t THREADS_MASK = 0x70;
 inline constexpr std::uint8_t ACROSS_CHUNKS = 0x80;
-inline constexpr std::uint16_t DEFAULT_VOLUME = 0xFFFF;
+using round_trip_input::DEFAULT_VOLUME;
+using round_trip_input::volume_size;
 
 inline Bytes encode(unsigned level, unsigned threads, bool across_chunks, std::uint16_t volume_selector,
                     const Bytes& data) {

@@ -24,10 +24,7 @@ constexpr const char* kArchive = "trip.kel";
 constexpr const char* kTarget = "back.bin";
 
 std::int16_t pack(kelvo::test::MemoryOperation& m, int level, unsigned threads, std::int32_t volume_size) {
-    engine::PackEncoding encoding;
-    encoding.level = level;
-    encoding.threads = threads;
-    return engine::pack_operation(*m.ctx, kSource, kArchive, volume_size, nullptr, encoding);
+    return m.pack_at(kSource, kArchive, level, threads, volume_size);
 }
 
 // Every volume file of the pack, in order.
@@ -46,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int level = 1 + (settings & layout::LEVEL_MASK) % 9;
     const unsigned threads = 1 + ((settings & layout::THREADS_MASK) >> layout::THREADS_SHIFT);
     const std::uint16_t selector = in.u16();
-    const std::int32_t volume_size = selector == layout::DEFAULT_VOLUME ? -1 : 41 + static_cast<std::int32_t>(selector);
+    const std::int32_t volume_size = layout::volume_size(selector);
     Bytes plain = in.rest();
     if ((settings & layout::ACROSS_CHUNKS) != 0 && !plain.empty()) {
         // A first chunk of copies of the data (the last ones shifted by a byte), then the data
@@ -69,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kelvo::test::MemoryOperation probe;
         probe.files.put(kSource, plain);
         FUZZ_CHECK(pack(probe, level, 1, -1) == 1);
-        const std::uint64_t total = probe.files.contents(kArchive).size();
-        FUZZ_CHECK(volume_size != -1 && total / static_cast<std::uint32_t>(volume_size) + 1 > 1000);
+        FUZZ_CHECK(kelvo::fuzz::needs_more_than_999_volumes(probe.files.contents(kArchive).size(), volume_size));
         return 0;
     }
     FUZZ_CHECK(volumes >= 1);
@@ -91,11 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(many.files.open_handles() == 0 && many.platform.memory.blocks_held() == 0);
     }
 
-    // An empty file's stream is never decoded: only the volumes holding its first two packed
-    // bytes (and the one after a volume that ends with them) are opened.
-    std::int16_t opened = volumes;
-    if (plain.empty() && volume_size != -1) opened = static_cast<std::int16_t>(volume_size - 40 <= 2 ? 2 : 1);
-    FUZZ_CHECK(one.unpack(kArchive, kTarget) == opened);
+    FUZZ_CHECK(one.unpack(kArchive, kTarget) == kelvo::fuzz::volumes_an_unpack_opens(volumes, plain.empty(), volume_size));
     FUZZ_CHECK(one.files.contents(kTarget) == plain);
     FUZZ_CHECK(one.files.open_handles() == 0 && one.files.stale_handle_calls() == 0);
     return 0;

@@ -30,7 +30,7 @@ std::uint32_t header_field(const kelvo::test::MemoryOperation& m, unsigned offse
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kelvo::fuzz::InputReader in(data, size);
     const std::uint16_t selector = in.u16();
-    const std::int32_t volume_size = selector == layout::DEFAULT_VOLUME ? -1 : 41 + static_cast<std::int32_t>(selector);
+    const std::int32_t volume_size = layout::volume_size(selector);
     const std::uint8_t password_byte = in.byte();
     const Bytes password_bytes = in.take(password_byte & layout::LENGTH_MASK);
     std::string password_text(password_bytes.begin(), password_bytes.end());
@@ -54,20 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kelvo::test::MemoryOperation probe;
         probe.files.put(kSource, plain);
         FUZZ_CHECK(probe.pack(kSource, kArchive, -1, password) == 1);
-        const std::uint64_t total = 40ull + header_field(probe, 8);
-        FUZZ_CHECK(volume_size != -1 && total / static_cast<std::uint32_t>(volume_size) + 1 > 1000);
+        FUZZ_CHECK(kelvo::fuzz::needs_more_than_999_volumes(40ull + header_field(probe, 8), volume_size));
         return 0;
     }
     FUZZ_CHECK(volumes >= 1);
     FUZZ_CHECK(header_field(m, 4) == plain.size());
     FUZZ_CHECK(header_field(m, 12) == static_cast<std::uint32_t>(volume_size));
 
-    // The unpack counts the volumes it opened.  That is every volume of the pack, except for an
-    // empty file: its stream is never decoded, and starting the bit reader takes only the first
-    // two packed bytes, so only the volumes that hold them (and the one after a volume that ends
-    // with them) are opened.
-    std::int16_t opened = volumes;
-    if (plain.empty() && volume_size != -1) opened = static_cast<std::int16_t>(volume_size - 40 <= 2 ? 2 : 1);
+    // The unpack counts the volumes it opened.
+    const std::int16_t opened = kelvo::fuzz::volumes_an_unpack_opens(volumes, plain.empty(), volume_size);
     // Without a password the archive opens with any password at all: it is unpacked with one.
     const bool protected_archive = password != nullptr && password[0] != 0;
     FUZZ_CHECK(m.unpack(kArchive, kTarget, protected_archive ? password : "anything") == opened);

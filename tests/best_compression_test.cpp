@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,9 @@
 #include "compress/compression_levels.h"
 #include "corpus.h"
 #include "platform/worker_pool.h"
+#include "support/corpus_files.h"
 #include "support/exact_blocks.h"
+#include "support/level_packing.h"
 #include "support/operation_fixture.h"
 #include "support/packing_context.h"
 #include "support/reference_decoder.h"
@@ -26,11 +27,13 @@
 namespace {
 
 namespace engine = kelvo::engine;
-using kelvo::platform::Fault;
-using kelvo::platform::FaultKind;
 using kelvo::platform::FileCall;
 using kelvo::platform::WorkerPool;
+using kelvo::test::corpus_file;
+using kelvo::test::failing;
 using kelvo::test::MemoryOperation;
+using kelvo::test::PackFailureCase;
+using kelvo::test::packed_at_level;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kSource = "data.bin";
@@ -213,29 +216,12 @@ TEST(BestCompression, TheSameBytesForAnyNumberOfThreads) {
     EXPECT_TRUE(without_threads == one);
 }
 
-const Bytes& corpus_file(const std::string& name) {
-    static std::map<std::string, Bytes> made;
-    auto it = made.find(name);
-    if (it == made.end()) it = made.emplace(name, kelvo::corpus::make_corpus_file(name)).first;
-    return it->second;
-}
-
-Bytes pack_file(const Bytes& data, int level, unsigned threads) {
-    MemoryOperation m;
-    m.files.put(kSource, data);
-    engine::PackEncoding encoding;
-    encoding.level = level;
-    encoding.threads = threads;
-    EXPECT_EQ(engine::pack_operation(*m.ctx, kSource, kArchive, -1, nullptr, encoding), 1);
-    return m.files.contents(kArchive);
-}
-
 TEST(BestCompression, NoCorpusFileIsLongerThanTheExactEncoders) {
     for (const auto& file : kelvo::corpus::corpus_files()) {
         SCOPED_TRACE(file.name);
         const Bytes& data = corpus_file(file.name);
-        const Bytes exact = pack_file(data, engine::EXACT_LEVEL, 1);
-        const Bytes best = pack_file(data, engine::BEST_LEVEL, 3);
+        const Bytes exact = packed_at_level(data, engine::EXACT_LEVEL, 1);
+        const Bytes best = packed_at_level(data, engine::BEST_LEVEL, 3);
         EXPECT_LE(best.size(), exact.size());
         MemoryOperation m;
         m.files.put(kArchive, best);
@@ -248,20 +234,14 @@ TEST(BestCompression, SplitAndPasswordedArchivesUnpack) {
     const Bytes data = mixed_data(3 * kChunk + 77, 12);
     MemoryOperation m;
     m.files.put(kSource, data);
-    engine::PackEncoding encoding;
-    encoding.level = engine::BEST_LEVEL;
-    encoding.threads = 2;
-    const std::int16_t volumes = engine::pack_operation(*m.ctx, kSource, kArchive, 50000, "sekret", encoding);
+    const std::int16_t volumes = m.pack_at(kSource, kArchive, engine::BEST_LEVEL, 2, 50000, "sekret");
     ASSERT_GT(volumes, 2);
     EXPECT_EQ(m.unpack(kArchive, "back", "sekret"), volumes);
     EXPECT_TRUE(m.files.contents("back") == data);
 }
 
 std::int16_t pack_best_in_memory(MemoryOperation& m, unsigned threads) {
-    engine::PackEncoding encoding;
-    encoding.level = engine::BEST_LEVEL;
-    encoding.threads = threads;
-    return engine::pack_operation(*m.ctx, kSource, kArchive, -1, nullptr, encoding);
+    return m.pack_at(kSource, kArchive, engine::BEST_LEVEL, threads);
 }
 
 TEST(BestCompression, AFailedAllocationGivesMinus9OrFewerWorkersAndTheSameBytes) {
@@ -297,60 +277,35 @@ TEST(BestCompression, AFailedAllocationGivesMinus9OrFewerWorkersAndTheSameBytes)
     }
 }
 
-struct FailureCase {
-    const char* name;
-    std::int32_t volume_size;
-    Fault fault;
-    std::int16_t result;
-};
-
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
-
-class BestFailures : public ::testing::TestWithParam<FailureCase> {};
+class BestFailures : public ::testing::TestWithParam<PackFailureCase> {};
 
 // A failure ends the pack with its code, while chunks are encoding or not; the source is not
 // read after it, and no memory or handle is left; volume 0 keeps its zeroed placeholder.
 TEST_P(BestFailures, EndThePackWithTheirCode) {
-    const FailureCase& c = GetParam();
+    const PackFailureCase& c = GetParam();
     const Bytes data = mixed_data(8 * kChunk + 1000, 8);
     for (unsigned threads : {1u, 3u}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         MemoryOperation m;
         m.files.put(kSource, data);
         m.files.inject(c.fault);
-        engine::PackEncoding encoding;
-        encoding.level = engine::BEST_LEVEL;
-        encoding.threads = threads;
-        EXPECT_EQ(engine::pack_operation(*m.ctx, kSource, kArchive, c.volume_size, nullptr, encoding), c.result);
-        EXPECT_EQ(m.platform.memory.blocks_held(), 0u);
-        EXPECT_EQ(m.files.open_handles(), 0u);
-        EXPECT_EQ(m.files.stale_handle_calls(), 0u);
-        const Bytes volume0 = m.files.contents(kArchive);
-        EXPECT_TRUE(volume0.size() >= 40 && std::all_of(volume0.begin(), volume0.begin() + 40, [](auto b) { return b == 0; }));
-        bool failed_yet = false;
-        unsigned reads_after_failure = 0;
-        for (const auto& call : m.files.calls()) {
-            if (call.call == FileCall::read && call.path == kSource && failed_yet) ++reads_after_failure;
-            if (call.result == kelvo::platform::HFILE_ERROR) failed_yet = true;
-        }
-        EXPECT_EQ(reads_after_failure, 0u);
+        EXPECT_EQ(m.pack_at(kSource, kArchive, engine::BEST_LEVEL, threads, c.volume_size), c.result);
+        kelvo::test::expect_left_as_failed(m, kSource, kArchive);
     }
 }
-
-Fault fail(FileCall call, const char* path, unsigned nth) { return Fault{call, path, nth, FaultKind::fail, 0}; }
 
 // The exact encoder reads 4352 bytes, then 4096 at a time.
 INSTANTIATE_TEST_SUITE_P(
     Rows, BestFailures,
-    ::testing::Values(FailureCase{"first_read", -1, fail(FileCall::read, kSource, 1), engine::RESULT_READ_ERROR},
-                      FailureCase{"read_in_the_second_chunk", -1, fail(FileCall::read, kSource, 40),
+    ::testing::Values(PackFailureCase{"first_read", -1, failing(FileCall::read, kSource, 1), engine::RESULT_READ_ERROR},
+                      PackFailureCase{"read_in_the_second_chunk", -1, failing(FileCall::read, kSource, 40),
                                   engine::RESULT_READ_ERROR},
-                      FailureCase{"read_of_the_last_bytes", -1, fail(FileCall::read, kSource, 256),
+                      PackFailureCase{"read_of_the_last_bytes", -1, failing(FileCall::read, kSource, 256),
                                   engine::RESULT_READ_ERROR},
-                      FailureCase{"buffer_write", -1, fail(FileCall::write, kArchive, 5), engine::RESULT_WRITE_ERROR},
-                      FailureCase{"next_volume_create", 30000, fail(FileCall::create, "out.003", 1),
+                      PackFailureCase{"buffer_write", -1, failing(FileCall::write, kArchive, 5), engine::RESULT_WRITE_ERROR},
+                      PackFailureCase{"next_volume_create", 30000, failing(FileCall::create, "out.003", 1),
                                   engine::RESULT_TARGET_CREATE},
-                      FailureCase{"volume_close_on_switch", 30000, fail(FileCall::close, "out.001", 1),
+                      PackFailureCase{"volume_close_on_switch", 30000, failing(FileCall::close, "out.001", 1),
                                   engine::RESULT_CLOSE_ERROR}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -15,6 +15,7 @@
 #include "compress/compression_levels.h"
 #include "container/archive_header.h"
 #include "platform/worker_pool.h"
+#include "support/level_packing.h"
 #include "support/operation_fixture.h"
 #include "support/stream_reader.h"
 
@@ -50,24 +51,21 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 namespace {
 
 namespace engine = kelvo::engine;
-using kelvo::platform::Fault;
-using kelvo::platform::FaultKind;
 using kelvo::platform::FileCall;
 using kelvo::platform::WorkerPool;
+using kelvo::test::failing;
+using kelvo::test::holds_placeholder;
 using kelvo::test::MemoryOperation;
+using kelvo::test::PackFailureCase;
+using kelvo::test::packed_at_level;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kSource = "data.bin";
 constexpr const char* kArchive = "out.kel";
 constexpr std::size_t kChunk = engine::CHUNK_SIZE;
 
-std::int16_t pack_at(MemoryOperation& m, int level, unsigned threads, std::int32_t volume_size = -1,
-                     WorkerPool* pool = nullptr) {
-    engine::PackEncoding encoding;
-    encoding.level = level;
-    encoding.threads = threads;
-    encoding.pool = pool;
-    return engine::pack_operation(*m.ctx, kSource, kArchive, volume_size, nullptr, encoding);
+std::int16_t pack_at(MemoryOperation& m, int level, unsigned threads, std::int32_t volume_size = -1) {
+    return m.pack_at(kSource, kArchive, level, threads, volume_size);
 }
 
 // Text, noise and runs in turn, so that every chunk of a large input holds all three.
@@ -89,22 +87,10 @@ Bytes mixed_data(std::size_t size, std::uint32_t seed = 1) {
     return out;
 }
 
-Bytes packed_with(const Bytes& data, int level, unsigned threads, WorkerPool* pool = nullptr) {
-    MemoryOperation m;
-    m.files.put(kSource, data);
-    EXPECT_EQ(pack_at(m, level, threads, -1, pool), 1);
-    EXPECT_EQ(m.platform.memory.blocks_held(), 0u);
-    return m.files.contents(kArchive);
-}
-
 bool unpacks_to(const Bytes& archive, const Bytes& data) {
     MemoryOperation m;
     m.files.put(kArchive, archive);
     return m.unpack(kArchive, "back") == 1 && m.files.contents("back") == data;
-}
-
-bool holds_placeholder(const Bytes& volume0) {
-    return volume0.size() >= 40 && std::all_of(volume0.begin(), volume0.begin() + 40, [](auto b) { return b == 0; });
 }
 
 const int kLevels[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -116,7 +102,7 @@ TEST(CompressionLevels, EveryLevelUnpacksAtTheSizesThatMatter) {
         for (std::size_t size : sizes) {
             SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(size) + " bytes");
             const Bytes data = mixed_data(size, static_cast<std::uint32_t>(size));
-            const Bytes archive = packed_with(data, level, size > 8193 ? 3 : 1);
+            const Bytes archive = packed_at_level(data, level, size > 8193 ? 3 : 1);
             EXPECT_TRUE(unpacks_to(archive, data));
         }
     }
@@ -125,7 +111,7 @@ TEST(CompressionLevels, EveryLevelUnpacksAtTheSizesThatMatter) {
 TEST(CompressionLevels, AnEmptySourceGivesTheEmptyStream) {
     // As the exact encoder writes it: one empty block, 7 zero bytes.
     for (int level : kLevels) {
-        const Bytes archive = packed_with({}, level, 1);
+        const Bytes archive = packed_at_level({}, level, 1);
         ASSERT_EQ(archive.size(), 47u);
         EXPECT_TRUE(std::all_of(archive.begin() + 40, archive.end(), [](auto b) { return b == 0; }));
     }
@@ -151,7 +137,7 @@ TEST(CompressionLevels, MatchesReachAcrossChunksAndUseTheWholeWindow) {
     for (int level : kLevels) {
         if (level == engine::BEST_LEVEL) continue;
         SCOPED_TRACE("level " + std::to_string(level));
-        const Bytes archive = packed_with(data, level, 2);
+        const Bytes archive = packed_at_level(data, level, 2);
         EXPECT_TRUE(unpacks_to(archive, data));
         const kelvo::test::ReadStream read =
             kelvo::test::read_stream(Bytes(archive.begin() + 40, archive.end()), data.size());
@@ -183,21 +169,21 @@ TEST(CompressionLevels, TheSameBytesForAnyNumberOfThreads) {
     WorkerPool shared(4);
     for (int level : kLevels) {
         SCOPED_TRACE("level " + std::to_string(level));
-        const Bytes one = packed_with(data, level, 1);
+        const Bytes one = packed_at_level(data, level, 1);
         EXPECT_TRUE(unpacks_to(one, data));
-        for (unsigned threads : {2u, 3u, 8u}) EXPECT_TRUE(packed_with(data, level, threads) == one) << threads;
+        for (unsigned threads : {2u, 3u, 8u}) EXPECT_TRUE(packed_at_level(data, level, threads) == one) << threads;
         // Chunks of a pool shared with other work, more at once than it has workers.
-        EXPECT_TRUE(packed_with(data, level, 6, &shared) == one);
+        EXPECT_TRUE(packed_at_level(data, level, 6, &shared) == one);
     }
 }
 
 TEST(CompressionLevels, WithoutAnyThreadTheCallEncodesItself) {
     const Bytes data = mixed_data(2 * kChunk + 5);
-    const Bytes one = packed_with(data, 6, 1);
+    const Bytes one = packed_at_level(data, 6, 1);
     WorkerPool::fail_thread_starts_from(1);
-    const Bytes without = packed_with(data, 6, 4);
+    const Bytes without = packed_at_level(data, 6, 4);
     WorkerPool::fail_thread_starts_from(3);
-    const Bytes with_two = packed_with(data, 6, 4);
+    const Bytes with_two = packed_at_level(data, 6, 4);
     WorkerPool::fail_thread_starts_from(0);
     EXPECT_TRUE(without == one);
     EXPECT_TRUE(with_two == one);
@@ -211,7 +197,7 @@ TEST(CompressionLevels, VolumesFollowTheRuleOfTheExactEncoder) {
             MemoryOperation m;
             m.files.put(kSource, data);
             const std::int16_t volumes = pack_at(m, level, 3, volume_size);
-            const std::uint64_t packed = packed_with(data, level, 1).size() - 40;
+            const std::uint64_t packed = packed_at_level(data, level, 1).size() - 40;
             const std::uint64_t expected = (40 + packed) / static_cast<std::uint32_t>(volume_size) + 1;
             if (expected > 1000) {
                 EXPECT_EQ(volumes, engine::RESULT_TARGET_CREATE);
@@ -242,7 +228,7 @@ TEST(CompressionLevels, MemoryForFewerChunksInFlightGivesTheSameBytes) {
     // that cannot be had ends the slots there, down to one.  Only without a single slot does
     // the pack fail, with -9, releasing what it had.
     const Bytes data = mixed_data(3 * kChunk + 200000);
-    const Bytes expected = packed_with(data, 6, 1);
+    const Bytes expected = packed_at_level(data, 6, 1);
     for (unsigned k = 1; k <= 13; ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k));
         MemoryOperation m;
@@ -278,21 +264,12 @@ TEST(CompressionLevels, EveryRecordThatCannotBeAllocatedGivesMinus9) {
     }
 }
 
-struct FailureCase {
-    const char* name;
-    std::int32_t volume_size;
-    Fault fault;
-    std::int16_t result;
-};
-
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
-
-class ChunkedFailures : public ::testing::TestWithParam<FailureCase> {};
+class ChunkedFailures : public ::testing::TestWithParam<PackFailureCase> {};
 
 // A failure while chunks are encoding on workers ends the pack with its code; nothing more is
 // read or written after it, and no memory or handle is left.
 TEST_P(ChunkedFailures, EndThePackWithTheirCode) {
-    const FailureCase& c = GetParam();
+    const PackFailureCase& c = GetParam();
     const Bytes data = mixed_data(3 * kChunk + 1000, 8);
     for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
@@ -300,35 +277,24 @@ TEST_P(ChunkedFailures, EndThePackWithTheirCode) {
         m.files.put(kSource, data);
         m.files.inject(c.fault);
         EXPECT_EQ(pack_at(m, 6, threads, c.volume_size), c.result);
-        EXPECT_EQ(m.platform.memory.blocks_held(), 0u);
-        EXPECT_EQ(m.files.open_handles(), 0u);
-        EXPECT_EQ(m.files.stale_handle_calls(), 0u);
-        EXPECT_TRUE(holds_placeholder(m.files.contents(kArchive)));
-        // The source is read once, in order, up to the failure and no further.
-        unsigned reads_after_failure = 0;
-        bool failed_yet = false;
-        for (const auto& call : m.files.calls()) {
-            if (call.call == FileCall::read && call.path == kSource && failed_yet) ++reads_after_failure;
-            if (call.result == kelvo::platform::HFILE_ERROR) failed_yet = true;
-        }
-        EXPECT_EQ(reads_after_failure, 0u);
+        // Nothing held, the placeholder in volume 0, the source read in order up to the failure
+        // and no further.
+        kelvo::test::expect_left_as_failed(m, kSource, kArchive);
     }
 }
-
-Fault fail(FileCall call, const char* path, unsigned nth) { return Fault{call, path, nth, FaultKind::fail, 0}; }
 
 // A chunk is one read: read 2 is the second chunk's, read 4 the last one's.
 INSTANTIATE_TEST_SUITE_P(
     Rows, ChunkedFailures,
-    ::testing::Values(FailureCase{"first_read", -1, fail(FileCall::read, kSource, 1), engine::RESULT_READ_ERROR},
-                      FailureCase{"read_of_the_second_chunk", -1, fail(FileCall::read, kSource, 2),
+    ::testing::Values(PackFailureCase{"first_read", -1, failing(FileCall::read, kSource, 1), engine::RESULT_READ_ERROR},
+                      PackFailureCase{"read_of_the_second_chunk", -1, failing(FileCall::read, kSource, 2),
                                   engine::RESULT_READ_ERROR},
-                      FailureCase{"read_of_the_last_chunk", -1, fail(FileCall::read, kSource, 4),
+                      PackFailureCase{"read_of_the_last_chunk", -1, failing(FileCall::read, kSource, 4),
                                   engine::RESULT_READ_ERROR},
-                      FailureCase{"buffer_write", -1, fail(FileCall::write, kArchive, 20), engine::RESULT_WRITE_ERROR},
-                      FailureCase{"next_volume_create", 100000, fail(FileCall::create, "out.003", 1),
+                      PackFailureCase{"buffer_write", -1, failing(FileCall::write, kArchive, 20), engine::RESULT_WRITE_ERROR},
+                      PackFailureCase{"next_volume_create", 100000, failing(FileCall::create, "out.003", 1),
                                   engine::RESULT_TARGET_CREATE},
-                      FailureCase{"volume_close_on_switch", 100000, fail(FileCall::close, "out.001", 1),
+                      PackFailureCase{"volume_close_on_switch", 100000, failing(FileCall::close, "out.001", 1),
                                   engine::RESULT_CLOSE_ERROR}),
     [](const auto& info) { return std::string(info.param.name); });
 

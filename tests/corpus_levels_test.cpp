@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,8 @@
 #include "compress/compression_levels.h"
 #include "corpus.h"
 #include "kelvo/kelvo.h"
+#include "support/corpus_files.h"
+#include "support/level_packing.h"
 #include "support/operation_fixture.h"
 
 namespace {
@@ -22,24 +23,9 @@ namespace {
 namespace engine = kelvo::engine;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using kelvo::test::corpus_file;
 using kelvo::test::MemoryOperation;
-
-const Bytes& corpus_file(const std::string& name) {
-    static std::map<std::string, Bytes> made;
-    auto it = made.find(name);
-    if (it == made.end()) it = made.emplace(name, kelvo::corpus::make_corpus_file(name)).first;
-    return it->second;
-}
-
-Bytes pack_at(const Bytes& data, int level, unsigned threads) {
-    MemoryOperation m;
-    m.files.put("in", data);
-    engine::PackEncoding encoding;
-    encoding.level = level;
-    encoding.threads = threads;
-    EXPECT_EQ(engine::pack_operation(*m.ctx, "in", "in.kel", -1, nullptr, encoding), 1);
-    return m.files.contents("in.kel");
-}
+using kelvo::test::packed_at_level;
 
 void write_file(const fs::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -65,7 +51,7 @@ TEST_P(CorpusLevels, EveryLevelUnpacksWithTheDecoderAndWithRozpakuj) {
     const Bytes& data = corpus_file(GetParam());
     for (int level = engine::FASTEST_LEVEL; level <= engine::BEST_LEVEL; ++level) {
         SCOPED_TRACE("level " + std::to_string(level));
-        const Bytes archive = pack_at(data, level, 2);
+        const Bytes archive = packed_at_level(data, level, 2);
 
         MemoryOperation m;
         m.files.put("in.kel", archive);
@@ -93,7 +79,7 @@ TEST(CorpusLevelSizes, EachLevelIsAtLeastAsSmallAsTheOneBelowIt) {
     std::vector<std::uint64_t> total(engine::BEST_LEVEL + 1, 0);
     for (const auto& file : kelvo::corpus::corpus_files())
         for (int level = engine::FASTEST_LEVEL; level <= engine::BEST_LEVEL; ++level)
-            total[level] += pack_at(corpus_file(file.name), level, 2).size();
+            total[level] += packed_at_level(corpus_file(file.name), level, 2).size();
     for (int level = engine::FASTEST_LEVEL + 1; level <= engine::BEST_LEVEL; ++level)
         EXPECT_LE(total[level], total[level - 1]) << "level " << level << " against " << level - 1;
 }

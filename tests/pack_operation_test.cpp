@@ -18,6 +18,7 @@ namespace {
 using kelvo::platform::Fault;
 using kelvo::platform::FaultKind;
 using kelvo::platform::FileCall;
+using kelvo::test::holds_placeholder;
 using kelvo::test::MemoryOperation;
 using kelvo::test::sample_noise;
 using kelvo::test::sample_text;
@@ -38,13 +39,6 @@ std::string volume_name(int n) {
     char name[16];
     std::snprintf(name, sizeof name, "out.%03d", n);
     return name;
-}
-
-bool holds_placeholder(const std::vector<std::uint8_t>& volume0) {
-    if (volume0.size() < 40) return false;
-    for (int i = 0; i < 40; ++i)
-        if (volume0[i] != 0) return false;
-    return true;
 }
 
 TEST(PackOperation, DefaultVolumeSizeGivesOneVolumeAndStoresMinusOne) {

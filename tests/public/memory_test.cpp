@@ -16,15 +16,9 @@ namespace {
 using kelvo::public_test::Bytes;
 using kelvo::public_test::read_file;
 using kelvo::public_test::sample;
+using kelvo::public_test::split_at;
 using kelvo::public_test::TemporaryDirectory;
 using kelvo::public_test::write_file;
-
-kelvo::PackOptions split_at(std::uint64_t volume_size, std::string password = "") {
-    kelvo::PackOptions o;
-    o.volume_size = volume_size;
-    o.password = std::move(password);
-    return o;
-}
 
 // The same bytes packed in memory and from a file into files, for sizes around the window,
 // the file buffer and the volume sizes, split and not.

@@ -17,6 +17,7 @@ namespace {
 using kelvo::public_test::Bytes;
 using kelvo::public_test::read_file;
 using kelvo::public_test::sample;
+using kelvo::public_test::split_at;
 using kelvo::public_test::TemporaryDirectory;
 using kelvo::public_test::write_file;
 using Volumes = std::vector<std::vector<std::uint8_t>>;
@@ -110,12 +111,6 @@ struct RecordingWriter {
         return out;
     }
 };
-
-kelvo::PackOptions split_at(std::uint64_t volume_size) {
-    kelvo::PackOptions o;
-    o.volume_size = volume_size;
-    return o;
-}
 
 kelvo::Result pack_stream(PieceReader& reader, RecordingWriter& writer, bool first_volume_last,
                           const kelvo::PackOptions& options) {

@@ -1,5 +1,5 @@
-// Plain data and a temporary directory for the tests of the public interface, which see the
-// installed header alone.
+// Plain data, pack options and a temporary directory for the tests of the public interface,
+// which see the installed header alone.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "kelvo/kelvo.hpp"
 
 namespace kelvo::public_test {
 
@@ -33,6 +36,14 @@ inline Bytes sample(std::size_t size, unsigned seed = 1) {
     }
     out.resize(size);
     return out;
+}
+
+// Options that split the archive into volumes of `volume_size` bytes, with a password or none.
+inline kelvo::PackOptions split_at(std::uint64_t volume_size, std::string password = "") {
+    kelvo::PackOptions o;
+    o.volume_size = volume_size;
+    o.password = std::move(password);
+    return o;
 }
 
 inline Bytes read_file(const std::string& path) {

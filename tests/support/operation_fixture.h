@@ -36,6 +36,16 @@ struct MemoryOperation {
                       const char* password = nullptr) {
         return engine::pack_operation(*ctx, source, archive, volume_size, password);
     }
+    // A pack at a compression level (engine::EXACT_LEVEL for the exact encoder) on `threads`.
+    std::int16_t pack_at(const char* source, const char* archive, int level, unsigned threads,
+                         std::int32_t volume_size = -1, const char* password = nullptr,
+                         platform::WorkerPool* pool = nullptr) {
+        engine::PackEncoding encoding;
+        encoding.level = level;
+        encoding.threads = threads;
+        encoding.pool = pool;
+        return engine::pack_operation(*ctx, source, archive, volume_size, password, encoding);
+    }
     std::int16_t unpack(const char* archive, const char* target, const char* password = nullptr,
                         const char* caption = nullptr) {
         return engine::unpack_operation(*ctx, archive, target, password, caption, nullptr);
@@ -50,6 +60,15 @@ struct MemoryOperation {
         return k < self->prompt_answers.size() ? self->prompt_answers[k] : 2;  // IDCANCEL
     }
 };
+
+// Whether volume 0 still holds the zeroed 40-byte placeholder that a pack writes before its
+// stream: what a failed pack leaves.
+inline bool holds_placeholder(const std::vector<std::uint8_t>& volume0) {
+    if (volume0.size() < 40) return false;
+    for (int i = 0; i < 40; ++i)
+        if (volume0[i] != 0) return false;
+    return true;
+}
 
 // Text-like bytes: words from a small vocabulary, so that matches of many lengths occur.
 inline std::vector<std::uint8_t> sample_text(std::size_t size, std::uint32_t seed = 1) {
