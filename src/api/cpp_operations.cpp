@@ -349,10 +349,12 @@ ArchiveInfo run_read_info(platform::FileBackend& base, const SizeProbe& size_of,
     PlainSink unused;
     UnpackEndpoints endpoints(archive, unused, nullptr, files, name);
     if (!in_files) files.host = &endpoints;
-    auto platform = std::make_unique<platform::Platform>();
-    platform->files = &files;
-    auto ctx = std::make_unique<Context>(*platform);
-    if (!split_archive_path(ctx->archive.volumes, name.c_str())) {
+    // The volume names and the password check's buffer are all a look at the header needs: not
+    // a whole operation's context, whose allocation and first pages cost every unpack of the
+    // command, which looks first.
+    auto volumes = std::make_unique<VolumeFiles>();
+    char stored_password[STORED_PASSWORD_SIZE] = {};
+    if (!split_archive_path(*volumes, name.c_str())) {
         info.code = RESULT_SOURCE_OPEN;
         return info;
     }
@@ -370,7 +372,7 @@ ArchiveInfo run_read_info(platform::FileBackend& base, const SizeProbe& size_of,
     }
     // Without a password the check stops at the password of a protected archive: that header is
     // valid as far as reading it goes.
-    std::int16_t check = check_archive_header(header, nullptr, ctx->op.stored_password);
+    std::int16_t check = check_archive_header(header, nullptr, stored_password);
     if (check != 0 && check != RESULT_WRONG_PASSWORD) {
         info.code = check;
         return info;
@@ -388,7 +390,7 @@ ArchiveInfo run_read_info(platform::FileBackend& base, const SizeProbe& size_of,
         VolumeInfo volume;
         volume.index = static_cast<int>(i);
         const std::string engine_name =
-            i == 0 ? name : std::string(volume_file_name(ctx->archive.volumes, static_cast<std::int16_t>(i)));
+            i == 0 ? name : std::string(volume_file_name(*volumes, static_cast<std::int16_t>(i)));
         volume.path = in_files ? engine_name : std::string();
         volume.expected_size = sizes[i];
         if (i == 0) {
