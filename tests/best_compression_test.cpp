@@ -282,15 +282,10 @@ class BestFailures : public ::testing::TestWithParam<PackFailureCase> {};
 // A failure ends the pack with its code, while chunks are encoding or not; the source is not
 // read after it, and no memory or handle is left; volume 0 keeps its zeroed placeholder.
 TEST_P(BestFailures, EndThePackWithTheirCode) {
-    const PackFailureCase& c = GetParam();
     const Bytes data = mixed_data(8 * kChunk + 1000, 8);
     for (unsigned threads : {1u, 3u}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
-        MemoryOperation m;
-        m.files.put(kSource, data);
-        m.files.inject(c.fault);
-        EXPECT_EQ(m.pack_at(kSource, kArchive, engine::BEST_LEVEL, threads, c.volume_size), c.result);
-        kelvo::test::expect_left_as_failed(m, kSource, kArchive);
+        kelvo::test::expect_pack_fails_as(GetParam(), data, engine::BEST_LEVEL, threads, kSource, kArchive);
     }
 }
 

@@ -269,17 +269,12 @@ class ChunkedFailures : public ::testing::TestWithParam<PackFailureCase> {};
 // A failure while chunks are encoding on workers ends the pack with its code; nothing more is
 // read or written after it, and no memory or handle is left.
 TEST_P(ChunkedFailures, EndThePackWithTheirCode) {
-    const PackFailureCase& c = GetParam();
     const Bytes data = mixed_data(3 * kChunk + 1000, 8);
     for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
-        MemoryOperation m;
-        m.files.put(kSource, data);
-        m.files.inject(c.fault);
-        EXPECT_EQ(pack_at(m, 6, threads, c.volume_size), c.result);
         // Nothing held, the placeholder in volume 0, the source read in order up to the failure
         // and no further.
-        kelvo::test::expect_left_as_failed(m, kSource, kArchive);
+        kelvo::test::expect_pack_fails_as(GetParam(), data, 6, threads, kSource, kArchive);
     }
 }
 

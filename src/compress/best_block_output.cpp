@@ -5,43 +5,31 @@
 #include <algorithm>
 #include <iterator>
 
-namespace kelvo::engine {
+#include "compress/length_tables.h"
 
-void exact_block_tables(const BlockLengths& lengths, BlockTables& t) {
-    BlockCode& code = t.code;
+namespace kelvo::engine {
+namespace {
+
+// The symbol and distance codes of `lengths` as the token block writer takes them.
+void block_code_of(const BlockLengths& lengths, BlockCode& code) {
     std::copy(std::begin(lengths.symbol), std::end(lengths.symbol), code.symbol_lengths);
     std::copy(std::begin(lengths.distance), std::end(lengths.distance), code.distance_lengths);
     code.single_symbol = lengths.single_symbol;
     code.single_distance_class = lengths.single_distance;
+}
+
+}  // namespace
+
+void exact_block_tables(const BlockLengths& lengths, BlockTables& t) {
+    BlockCode& code = t.code;
+    block_code_of(lengths, code);
     t.symbols_single = std::all_of(std::begin(lengths.symbol), std::end(lengths.symbol), [](std::uint8_t L) { return L == 0; });
     t.item_count = 0;
     t.symbol_count_field = 0;
     if (!t.symbols_single) {
-        unsigned n = SYMBOL_COUNT;
-        while (lengths.symbol[n - 1] == 0) --n;
+        const unsigned n = used_length_count(lengths.symbol, SYMBOL_COUNT);
         t.symbol_count_field = n;
-        for (unsigned i = 0; i < n;) {
-            const unsigned L = lengths.symbol[i++];
-            if (L != 0) {
-                t.items[t.item_count++] = {static_cast<std::uint8_t>(L + 2), 0};
-                continue;
-            }
-            unsigned r = 1;
-            while (i < n && lengths.symbol[i] == 0) {
-                ++i;
-                ++r;
-            }
-            if (r <= 2) {
-                for (unsigned k = 0; k < r; ++k) t.items[t.item_count++] = {SINGLE_ZERO_CODE, 0};
-            } else if (r <= 18) {
-                t.items[t.item_count++] = {SHORT_ZERO_RUN_CODE, static_cast<std::uint16_t>(r - 3)};
-            } else if (r == 19) {
-                t.items[t.item_count++] = {SINGLE_ZERO_CODE, 0};
-                t.items[t.item_count++] = {SHORT_ZERO_RUN_CODE, 15};
-            } else {
-                t.items[t.item_count++] = {LONG_ZERO_RUN_CODE, static_cast<std::uint16_t>(r - 20)};
-            }
-        }
+        for_each_standard_item(lengths.symbol, n, [&](LengthTableItem item) { t.items[t.item_count++] = item; });
     }
     std::copy(std::begin(lengths.length_code), std::end(lengths.length_code), t.length_code_lengths);
     t.length_codes_single =
@@ -55,20 +43,17 @@ void exact_block_tables(const BlockLengths& lengths, BlockTables& t) {
 
 std::uint64_t PackedBlockOutput::plan_exact_block(const Token* tokens, std::uint32_t n, const BlockLengths& lengths) {
     exact_block_tables(lengths, tables_);
-    tokens_ = tokens;
-    count_ = n;
-    SymbolCounts counts;
-    count_tokens(tokens, n, counts);
-    return tables_.bits + block_token_bits(lengths, counts);
+    return keep_planned(tokens, n, lengths);
 }
 
 std::uint64_t PackedBlockOutput::plan_block(const Token* tokens, std::uint32_t n, const BlockLengths& lengths) {
     BlockCode code;
-    std::copy(std::begin(lengths.symbol), std::end(lengths.symbol), code.symbol_lengths);
-    std::copy(std::begin(lengths.distance), std::end(lengths.distance), code.distance_lengths);
-    code.single_symbol = lengths.single_symbol;
-    code.single_distance_class = lengths.single_distance;
+    block_code_of(lengths, code);
     plan_block_tables(code, tables_);
+    return keep_planned(tokens, n, lengths);
+}
+
+std::uint64_t PackedBlockOutput::keep_planned(const Token* tokens, std::uint32_t n, const BlockLengths& lengths) {
     tokens_ = tokens;
     count_ = n;
     SymbolCounts counts;

@@ -49,6 +49,9 @@ public:
     void write_planned() override { write_token_block(out_, tables_, tokens_, count_); }
 
 private:
+    // Keeps the tokens of the block whose tables were just planned; the bits the block takes.
+    std::uint64_t keep_planned(const Token* tokens, std::uint32_t n, const BlockLengths& lengths);
+
     PackedBits& out_;
     std::uint8_t* buffer_;
     std::size_t capacity_;
@@ -56,6 +59,5 @@ private:
     const Token* tokens_ = nullptr;
     std::uint32_t count_ = 0;
 };
-
 
 }  // namespace kelvo::engine

@@ -55,4 +55,15 @@ inline void expect_left_as_failed(const MemoryOperation& m, const char* source, 
     EXPECT_EQ(reads_after_failure, 0u);
 }
 
+// Packs `data` from `source` into `archive` at `level` on `threads` with the case's fault: the
+// pack must end with the case's code and leave what a failed pack leaves.
+inline void expect_pack_fails_as(const PackFailureCase& c, const std::vector<std::uint8_t>& data, int level,
+                                 unsigned threads, const char* source, const char* archive) {
+    MemoryOperation m;
+    m.files.put(source, data);
+    m.files.inject(c.fault);
+    EXPECT_EQ(m.pack_at(source, archive, level, threads, c.volume_size), c.result);
+    expect_left_as_failed(m, source, archive);
+}
+
 }  // namespace kelvo::test
