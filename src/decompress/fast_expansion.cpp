@@ -101,6 +101,41 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
         steps = std::min<std::size_t>(steps, static_cast<std::size_t>(load_end - p) / LOAD_PER_STEP + 1);
         if (steps == 0) break;
         for (; steps != 0; --steps) {
+            if constexpr (!LITERAL_RUNS) {
+                // A literal or a match whose entry carries its class: the same steps for both,
+                // with no branch on which it is, since that is as hard to foresee as a coin.  A
+                // literal is copied as a match of length 1 from a window's length behind (long
+                // since final, so that its loads wait for no store), and its byte then put in
+                // place of the copied one; the moves' other bytes are overwritten later.
+                if ((entry & (LITERAL_ENTRY | DISTANCE_ENTRY_TOO)) != 0) [[likely]] {
+                    const std::uint32_t literal_mask = 0u - (entry >> 31);  // all ones for a literal
+                    static_assert(LITERAL_ENTRY == 0x80000000u);
+                    const unsigned first = (entry >> FIRST_DISTANCE_SHIFT) & FIRST_DISTANCE_MASK;
+                    const unsigned taken = entry & CONSUMED_MASK;
+                    const unsigned match_distance =
+                        first + 1u + (static_cast<unsigned>(bits >> ((64 - taken) & 63)) & (first - 1));
+                    const unsigned match_length = (entry >> PAYLOAD_SHIFT) & LENGTH_MASK;
+                    const unsigned distance = (match_distance & ~literal_mask) | (WINDOW_SIZE & literal_mask);
+                    const unsigned length = (match_length & ~literal_mask) | (1u & literal_mask);
+                    const std::uint8_t byte = static_cast<std::uint8_t>(entry >> PAYLOAD_SHIFT);
+                    --block_remaining;
+                    consume(entry);
+                    entry = lookup();
+                    refill();
+                    const std::uint8_t* const from = out - distance;
+                    if (distance < MATCH_COPY_MOVE) [[unlikely]] {
+                        copy_match(out, distance, length);
+                    } else {
+                        copy16(out, from);
+                        copy16(out + MATCH_COPY_MOVE, from + MATCH_COPY_MOVE);
+                        for (unsigned k = 2 * MATCH_COPY_MOVE; k < length; k += MATCH_COPY_MOVE)
+                            copy16(out + k, from + k);
+                        out[0] = static_cast<std::uint8_t>((byte & literal_mask) | (from[0] & ~literal_mask));
+                    }
+                    out += length;
+                    continue;
+                }
+            }
             if (entry & LITERAL_ENTRY) {
                 if (LITERAL_RUNS && (entry & RUN_KEY_MASK) == run_key && block_remaining >= RUN) {
                     const std::uint32_t e2 = lookup_at(run_length);
