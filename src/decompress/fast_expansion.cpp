@@ -8,6 +8,12 @@
 // lookup.  Distance entries carry the class's base value and extra-bit mask beside the code
 // length, so that the code and its extra bits go in one shift.
 //
+// Whether the next token is a literal or a match is as hard to foresee as a coin, and every
+// wrong guess of a branch on it refills the processor's pipeline.  So outside blocks of literal
+// runs a literal and a match whose entry carries its class take the same branch-free steps: the
+// literal is copied as a match of length 1 from far behind, and its byte put in place of the
+// copied one.
+//
 // The chunk buffer is flat, with the window's last 4096 bytes in front of the chunk, and
 // nothing after the byte being produced is anyone's data yet.  So a match is copied in 16-byte
 // moves that may run up to 15 bytes past its end (later bytes overwrite them; match_copy.h),
@@ -59,7 +65,7 @@ inline std::uint32_t walk_symbol_tree(const DecoderTables& tables, std::uint64_t
 // The loop itself, for one block: with LITERAL_RUNS for blocks that have a literal run length,
 // without for the others, so that their literal path carries no test for runs.
 //
-// A step decodes one token, or two literals, or (LITERAL_RUNS) four, and may go on while at
+// A step decodes one token, or (LITERAL_RUNS) two or four literals, and may go on while at
 // least two tokens of the block are left (the last one may be followed by a header), a match
 // of any length fits before out_stop + MATCH_MAX, and its refill stays within the quiet bytes.
 // Rather than test the three at every step, the loop works out how many steps are sure to
