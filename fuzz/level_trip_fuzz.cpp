@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(many.files.open_handles() == 0 && many.platform.memory.blocks_held() == 0);
     }
 
-    FUZZ_CHECK(one.unpack(kArchive, kTarget) == kelvo::fuzz::volumes_an_unpack_opens(volumes, plain.empty(), volume_size));
+    const std::int16_t opened = kelvo::fuzz::volumes_an_unpack_opens(volumes, plain.empty(), volume_size);
+    FUZZ_CHECK(one.unpack(kArchive, kTarget) == opened);
     FUZZ_CHECK(one.files.contents(kTarget) == plain);
     FUZZ_CHECK(one.files.open_handles() == 0 && one.files.stale_handle_calls() == 0);
     return 0;

@@ -294,14 +294,15 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, BestFailures,
     ::testing::Values(PackFailureCase{"first_read", -1, failing(FileCall::read, kSource, 1), engine::RESULT_READ_ERROR},
                       PackFailureCase{"read_in_the_second_chunk", -1, failing(FileCall::read, kSource, 40),
-                                  engine::RESULT_READ_ERROR},
+                                      engine::RESULT_READ_ERROR},
                       PackFailureCase{"read_of_the_last_bytes", -1, failing(FileCall::read, kSource, 256),
-                                  engine::RESULT_READ_ERROR},
-                      PackFailureCase{"buffer_write", -1, failing(FileCall::write, kArchive, 5), engine::RESULT_WRITE_ERROR},
+                                      engine::RESULT_READ_ERROR},
+                      PackFailureCase{"buffer_write", -1, failing(FileCall::write, kArchive, 5),
+                                      engine::RESULT_WRITE_ERROR},
                       PackFailureCase{"next_volume_create", 30000, failing(FileCall::create, "out.003", 1),
-                                  engine::RESULT_TARGET_CREATE},
+                                      engine::RESULT_TARGET_CREATE},
                       PackFailureCase{"volume_close_on_switch", 30000, failing(FileCall::close, "out.001", 1),
-                                  engine::RESULT_CLOSE_ERROR}),
+                                      engine::RESULT_CLOSE_ERROR}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,7 +16,8 @@ bool any_length(const std::uint8_t* lengths, unsigned n) {
 // A small table in its general form, with the zero-skip field when `zero_skip` is set.
 std::uint64_t small_table_bits(const std::uint8_t* lengths, unsigned n, unsigned width, bool zero_skip) {
     std::uint64_t bits = 0;
-    for_each_small_table_field(lengths, n, width, zero_skip, [&](unsigned field_bits, unsigned) { bits += field_bits; });
+    for_each_small_table_field(lengths, n, width, zero_skip,
+                               [&](unsigned field_bits, unsigned) { bits += field_bits; });
     return bits;
 }
 

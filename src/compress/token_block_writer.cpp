@@ -56,7 +56,8 @@ bool complete_code(const std::uint8_t* lengths, unsigned n) {
 // Bits of a small table (length codes or distance classes) in the general form.
 unsigned small_table_bits(const std::uint8_t* lengths, unsigned alphabet, unsigned width, bool zero_skip) {
     unsigned bits = 0;
-    for_each_small_table_field(lengths, alphabet, width, zero_skip, [&](unsigned field_bits, unsigned) { bits += field_bits; });
+    for_each_small_table_field(lengths, alphabet, width, zero_skip,
+                               [&](unsigned field_bits, unsigned) { bits += field_bits; });
     return bits;
 }
 
