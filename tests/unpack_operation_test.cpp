@@ -604,6 +604,48 @@ TEST(UnpackPrompts, RetryAfterTheVolumeAppearsCompletesTheUnpack) {
     EXPECT_EQ(m.files.contents(kTarget), data);
 }
 
+// The same across a volume of a large archive, read 256 KiB at a time: the prompt's answer
+// decides, and the area is read from the start again for the volume that appears.
+TEST(UnpackPrompts, ALargeArchivesMissingVolumeIsAskedForAndRetriedOrCancelled) {
+    const PackedNoise& p = packed_noise(kLargeNoise, 2000000);
+    ASSERT_EQ(p.volumes.size(), 3u);
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel" : "retry");
+        MemoryOperation m;
+        put_volumes(m, p);
+        m.files.remove("out.001");
+        struct State {
+            MemoryOperation* m;
+            const PackedNoise* p;
+            bool cancel;
+            int asked = 0;
+        } state{&m, &p, cancel};
+        m.platform.prompts.handler = [](void* self, void*, const char*, const char*, unsigned) {
+            auto* s = static_cast<State*>(self);
+            ++s->asked;
+            if (s->cancel) return 2;  // IDCANCEL
+            s->m->files.put("out.001", s->p->volumes[1]);
+            return 4;  // IDRETRY
+        };
+        m.platform.prompts.user_data = &state;
+        m.platform.prompts.beep = [](void*, unsigned) {};
+        EXPECT_EQ(m.unpack(kArchive, kTarget), cancel ? engine::RESULT_USER_ABORTED : 3);
+        EXPECT_EQ(state.asked, 1);
+        EXPECT_EQ(m.files.open_handles(), 0u);
+        const auto target = m.files.contents(kTarget);
+        if (cancel) {
+            // Volume 0 holds fewer packed bytes than the plain data; what was expanded of it is there.
+            EXPECT_LT(target.size(), p.data.size());
+            EXPECT_TRUE(std::equal(target.begin(), target.end(), p.data.begin()));
+            EXPECT_FALSE(m.files.exists("out.001"));
+        } else {
+            EXPECT_EQ(target, p.data);
+            EXPECT_EQ(volume_reads(m, "out.001", false, engine::FILE_READ_SIZE),
+                      reads_of_a_volume(p.volumes[1].size(), engine::FILE_READ_SIZE));
+        }
+    }
+}
+
 TEST(UnpackPrompts, NullCaptionShowsDekompresja) {
     MemoryOperation m;
     m.files.put(kSource, sample_text(9000));
