@@ -14,12 +14,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -410,6 +416,73 @@ TEST_P(RecoveryScope, TouchesOnlyUnheldPrivateDirectoriesOfItsArchive) {
     EXPECT_EQ(notes[0].what, Recovery::restored);
     EXPECT_EQ(visible_files(dir_), old_);
     EXPECT_FALSE(has_temporaries(dir_));
+}
+
+// Makes the kernel end this process at its next call of any of `calls` (before the call runs),
+// as SIGKILL would at that moment.  The process makes only native calls, so the filter need not
+// look at the architecture.
+bool end_at_system_call(const std::vector<long>& calls) {
+    std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (long nr : calls) {
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(nr), 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// A pack ended while it writes the first record of its new temporary directory, at each of the
+// system calls that writing makes: the directory holds no record yet, at most the record's
+// fresh file.  No other run takes it while its pack lives; once it is dead, the next run on
+// any archive of the directory removes it, and nothing else changes.
+TEST_P(RecoveryScope, APackEndedWhileWritingItsFirstRecordLeavesNothingBehind) {
+    struct Moment {
+        const char* name;
+        std::vector<long> calls;
+    };
+    const std::vector<Moment> moments{
+        {"creating the record", {SYS_openat}},
+        {"writing it", {SYS_write}},
+        {"syncing it", {SYS_fsync}},
+        {"closing it", {SYS_close}},
+#ifdef SYS_renameat
+        {"renaming it into place", {SYS_renameat, SYS_renameat2}},
+#else
+        {"renaming it into place", {SYS_renameat2}},
+#endif
+    };
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        for (const std::string& n : names_in(dir_)) remove_tree(dir_, n);
+        for (const auto& [name, bytes] : old_) write_file(dir_, name, bytes);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::string error;
+            auto made = kelvo::tool::make_temporary_directory(dir_, path_, error);
+            if (!made || ::flock(made->fd.get(), LOCK_EX) != 0 || !end_at_system_call(moment.calls)) ::_exit(1);
+            kelvo::tool::record_writing(kelvo::tool::system_directory_calls(), made->fd.get(), kArchive);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "the child ended at the call: " << status;
+        std::string left;
+        for (const std::string& n : names_in(dir_))
+            if (n.rfind(kelvo::tool::TEMPORARY_PREFIX, 0) == 0) left = n;
+        ASSERT_FALSE(left.empty());
+        {
+            // While a run holds it, it is that run's.
+            kelvo::tool::Descriptor held(::openat(dir_, left.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+            recover();
+            EXPECT_TRUE(has_temporaries(dir_));
+        }
+        EXPECT_TRUE(kelvo::tool::recover_interrupted(kelvo::tool::system_directory_calls(), dir_, "b.kel").empty());
+        EXPECT_FALSE(has_temporaries(dir_));
+        EXPECT_EQ(visible_files(dir_), old_);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, RecoveryScope, ::testing::Values(Case{"fewer_volumes", 4, 2}),

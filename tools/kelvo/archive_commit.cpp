@@ -18,6 +18,8 @@ namespace kelvo::tool {
 namespace {
 
 constexpr const char* RECORD = "commit";
+// The file a record is written to before it is renamed over RECORD (write_record's NAME-new).
+constexpr const char* FRESH_RECORD = "commit-new";
 constexpr const char* RECORD_HEADER = "kelvo-commit 1";
 constexpr const char* WRITING = "writing";
 constexpr const char* MOVING = "moving";
@@ -300,11 +302,16 @@ std::vector<RecoveryNote> recover_interrupted(DirectoryCalls& calls, int directo
         const int t = fd.get();
         std::optional<Record> record = read_record(t);
         if (!record) {
-            // Empty: the rest of a temporary directory whose record was the last thing removed.
+            // Without a record it is the rest of one whose record was the last thing removed
+            // (empty), or of a pack stopped while it wrote its first record, before anything else
+            // went in (only the record's fresh file, whole or not): neither holds anything of
+            // value, and both go.  Anything else in it is not known for what it is, and stays.
             // (One being set up is locked before it is used, and its maker checks afterwards that
             // it is still there.)
             auto inside = entries_of(t, ".");
-            if (inside && inside->empty()) calls.remove_directory(directory, name);
+            if (!inside || inside->size() > 1 || (inside->size() == 1 && inside->front() != FRESH_RECORD)) continue;
+            if (!inside->empty() && calls.remove(t, FRESH_RECORD) != 0) continue;
+            calls.remove_directory(directory, name);
             continue;
         }
         if (record->archive_name != archive_name) continue;
