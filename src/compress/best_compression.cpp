@@ -18,7 +18,7 @@
 #include <new>
 
 #include "compress/block_encoder.h"
-#include "compress/chunk_joiner.h"
+#include "compress/chunk_slots.h"
 #include "compress/match_finder.h"
 #include "format/result_codes.h"
 #include "platform/discarding_file_backend.h"
@@ -216,9 +216,9 @@ public:
         if (block_token_count_ != 0) end_exact_block(true);
         for (std::uint64_t k = chunks_started_ > slot_count_ ? chunks_started_ - slot_count_ : 0; k < chunks_started_; ++k) {
             Slot& slot = slots_[k % slot_count_];
-            if (slot.holds_chunk && !write_out(slot)) return;
+            if (slot.holds_chunk && !write_chunk_out(slot, pool_, w_, archive_, error_)) return;
         }
-        if (chunks_started_ == 0) write_empty_stream();
+        if (chunks_started_ == 0) write_empty_stream(w_, archive_);
         if (failed(error_)) return;
         write_bits(w_, archive_, 7, 0);
     }
@@ -316,10 +316,10 @@ private:
     void end_chunk() {
         Slot& slot = *filling_;
         Slot& next = slots_[(chunks_started_ + 1) % slot_count_];
-        if (&next != &slot && next.holds_chunk && !write_out(next)) return;
-        start(slot);
+        if (&next != &slot && next.holds_chunk && !write_chunk_out(next, pool_, w_, archive_, error_)) return;
+        start_chunk(slot, pool_);
         ++chunks_started_;
-        if (&next == &slot && !write_out(slot)) return;
+        if (&next == &slot && !write_chunk_out(slot, pool_, w_, archive_, error_)) return;
         begin_chunk(next);
         filling_ = &next;
     }
@@ -340,39 +340,6 @@ private:
         slot.bytes_kept = true;
         slot.block_count = 0;
         slot.writer.start(slot.records);
-    }
-
-    void start(Slot& slot) {
-        slot.holds_chunk = true;
-        if (pool_ == nullptr) {
-            slot.encode_here();
-            return;
-        }
-        slot.queued = true;
-        pool_->submit(slot, platform::TaskKind::work);
-    }
-
-    // Waits for the chunk of `slot` and writes its bits.
-    bool write_out(Slot& slot) {
-        if (slot.queued) {
-            pool_->wait(slot);
-            slot.queued = false;
-        }
-        slot.holds_chunk = false;
-        if (slot.out.overflowed) {
-            record_failure(error_, RESULT_OTHER_ERROR);  // a bound too small: never expected
-            return false;
-        }
-        write_packed_bits(w_, archive_, slot.out.data, slot.out.bit_count());
-        return !failed(error_);
-    }
-
-    // Empty plain data: one empty block with its three tables in the single-symbol form, as the
-    // exact encoder writes it.
-    void write_empty_stream() {
-        const unsigned fields[] = {16, LENGTH_CODE_FIELD_BITS, LENGTH_CODE_FIELD_BITS, SYMBOL_FIELD_BITS,
-                                   SYMBOL_FIELD_BITS, DISTANCE_FIELD_BITS, DISTANCE_FIELD_BITS};
-        for (unsigned n : fields) write_bits(w_, archive_, n, 0);
     }
 
     bool out_of_memory() {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <new>
 
-#include "compress/chunk_joiner.h"
+#include "compress/chunk_slots.h"
 #include "format/result_codes.h"
 
 namespace kelvo::engine {
@@ -142,11 +142,11 @@ public:
         bool source_ended = false;
         while (!source_ended) {
             Slot& slot = slots_[next_chunk % slot_count_];
-            if (slot.holds_chunk && !write_out(slot)) return;
+            if (slot.holds_chunk && !write_chunk_out(slot, pool_, w_, archive_, error_)) return;
             if (!fill(slot, previous)) return;
             if (slot.chunk.size == 0) break;
             source_ended = slot.chunk.size < CHUNK_SIZE;
-            start(slot);
+            start_chunk(slot, pool_);
             previous = &slot;
             ++next_chunk;
         }
@@ -154,9 +154,9 @@ public:
         const std::uint64_t first = next_chunk > slot_count_ ? next_chunk - slot_count_ : 0;
         for (std::uint64_t k = first; k < next_chunk; ++k) {
             Slot& slot = slots_[k % slot_count_];
-            if (slot.holds_chunk && !write_out(slot)) return;
+            if (slot.holds_chunk && !write_chunk_out(slot, pool_, w_, archive_, error_)) return;
         }
-        if (next_chunk == 0) write_empty_stream();
+        if (next_chunk == 0) write_empty_stream(w_, archive_);
         if (failed(error_)) return;
         write_bits(w_, archive_, 7, 0);
     }
@@ -202,38 +202,6 @@ private:
         slot.chunk.size = size;
         slot.chunk.history = history;
         return true;
-    }
-
-    void start(Slot& slot) {
-        slot.holds_chunk = true;
-        if (pool_ == nullptr) {
-            slot.encode_here();
-            return;
-        }
-        slot.queued = true;
-        pool_->submit(slot, platform::TaskKind::work);
-    }
-
-    // Waits for the chunk of `slot` and writes its bits.
-    bool write_out(Slot& slot) {
-        if (slot.queued) {
-            pool_->wait(slot);
-            slot.queued = false;
-        }
-        slot.holds_chunk = false;
-        if (slot.out.overflowed) {
-            record_failure(error_, RESULT_OTHER_ERROR);  // a bound too small: never expected
-            return false;
-        }
-        write_packed_bits(w_, archive_, slot.out.data, slot.out.bit_count());
-        return !failed(error_);
-    }
-
-    // Empty plain data: one empty block with its three tables in the single-symbol form.
-    void write_empty_stream() {
-        const unsigned fields[] = {16, LENGTH_CODE_FIELD_BITS, LENGTH_CODE_FIELD_BITS, SYMBOL_FIELD_BITS,
-                                   SYMBOL_FIELD_BITS, DISTANCE_FIELD_BITS, DISTANCE_FIELD_BITS};
-        for (unsigned n : fields) write_bits(w_, archive_, n, 0);
     }
 
     const ChunkedCompression& settings_;
