@@ -53,32 +53,6 @@ constexpr std::size_t OUTPUT_BYTES =
 // The last bytes of the source, from which matches are rebuilt and each chunk's history is taken.
 constexpr std::size_t RECENT_BYTES = 2 * WINDOW_SIZE;
 
-// A block of the operation's memory, locked for the holder's life.
-class MemoryBlock {
-public:
-    MemoryBlock() = default;
-    MemoryBlock(const MemoryBlock&) = delete;
-    MemoryBlock& operator=(const MemoryBlock&) = delete;
-    ~MemoryBlock() { release(); }
-
-    void* allocate(GlobalMemory& memory, std::size_t bytes) {
-        memory_ = &memory;
-        handle_ = memory.GlobalAlloc(platform::GMEM_MOVEABLE, bytes);
-        if (handle_ == 0) return nullptr;
-        return memory.GlobalLock(handle_);
-    }
-    void release() {
-        if (handle_ == 0) return;
-        memory_->GlobalUnlock(handle_);
-        memory_->GlobalFree(handle_);
-        handle_ = 0;
-    }
-
-private:
-    GlobalMemory* memory_ = nullptr;
-    HGLOBAL handle_ = 0;
-};
-
 // The workspaces of the chunks being encoded, one per worker; a chunk takes one when it starts.
 class WorkspaceShelf {
 public:

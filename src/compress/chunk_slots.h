@@ -1,19 +1,49 @@
-// The hand-over of a chunk between the operation's thread and the pool, shared by the chunked
-// encoders: a slot started (queued, or encoded at once where there is no pool), waited for and
-// its bits joined onto the archive in order, and the stream of empty plain data.
+// What the chunked encoders share about their slots: a block of the operation's memory held for
+// a slot's life, the hand-over of a chunk between the operation's thread and the pool (a slot
+// started, queued or encoded at once where there is no pool, waited for and its bits joined
+// onto the archive in order), and the stream of empty plain data.
 //
 // A slot is a platform::PoolTask with `holds_chunk`, `queued`, `out` (PackedBits) and
 // `encode_here()`.
 #pragma once
+
+#include <cstddef>
 
 #include "compress/chunk_joiner.h"
 #include "container/bit_writer.h"
 #include "container/volume_files.h"
 #include "format/result_codes.h"
 #include "format/stream_constants.h"
+#include "platform/global_memory.h"
 #include "platform/worker_pool.h"
 
 namespace kelvo::engine {
+
+// A block of the operation's memory, locked for the holder's life.
+class MemoryBlock {
+public:
+    MemoryBlock() = default;
+    MemoryBlock(const MemoryBlock&) = delete;
+    MemoryBlock& operator=(const MemoryBlock&) = delete;
+    ~MemoryBlock() { release(); }
+
+    void* allocate(platform::GlobalMemory& memory, std::size_t bytes) {
+        memory_ = &memory;
+        handle_ = memory.GlobalAlloc(platform::GMEM_MOVEABLE, bytes);
+        if (handle_ == 0) return nullptr;
+        return memory.GlobalLock(handle_);
+    }
+    void release() {
+        if (handle_ == 0) return;
+        memory_->GlobalUnlock(handle_);
+        memory_->GlobalFree(handle_);
+        handle_ = 0;
+    }
+
+private:
+    platform::GlobalMemory* memory_ = nullptr;
+    platform::HGLOBAL handle_ = 0;
+};
 
 // Hands the chunk of `slot` to `pool`, or encodes it here when there is none.
 template <class Slot>

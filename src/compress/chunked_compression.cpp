@@ -48,32 +48,6 @@ struct Slot : platform::PoolTask {
     }
 };
 
-// A block of the operation's memory, locked for the slot's life.
-class MemoryBlock {
-public:
-    MemoryBlock() = default;
-    MemoryBlock(const MemoryBlock&) = delete;
-    MemoryBlock& operator=(const MemoryBlock&) = delete;
-    ~MemoryBlock() { release(); }
-
-    void* allocate(GlobalMemory& memory, std::size_t bytes) {
-        memory_ = &memory;
-        handle_ = memory.GlobalAlloc(platform::GMEM_MOVEABLE, bytes);
-        if (handle_ == 0) return nullptr;
-        return memory.GlobalLock(handle_);
-    }
-    void release() {
-        if (handle_ == 0) return;
-        memory_->GlobalUnlock(handle_);
-        memory_->GlobalFree(handle_);
-        handle_ = 0;
-    }
-
-private:
-    GlobalMemory* memory_ = nullptr;
-    HGLOBAL handle_ = 0;
-};
-
 struct SlotMemory {
     MemoryBlock input;
     MemoryBlock output;
