@@ -98,6 +98,18 @@ unsigned read_symbol_lengths_quietly(DecoderTables& tables, BitReader& reader, V
     return i;
 }
 
+// count[L] = the number of the n lengths that are L, and start[L] the first code of length L as
+// a 16-bit value aligned to the top (start[17] the end of the code space); false when the
+// lengths are no code: a length above 16 (the readers never pass one; it would have no place in
+// the code space), or codes that do not fill the space exactly.
+bool count_and_place_codes(const std::uint8_t* lengths, unsigned n, std::uint32_t (&count)[MAX_CODE_LENGTH + 1],
+                           std::uint32_t (&start)[MAX_CODE_LENGTH + 2]) {
+    if (!count_code_lengths(lengths, n, count)) return false;
+    for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length)
+        start[length + 1] = start[length] + (count[length] << (MAX_CODE_LENGTH - length));
+    return start[MAX_CODE_LENGTH + 1] == 1u << MAX_CODE_LENGTH;
+}
+
 }  // namespace
 
 void reset_symbol_decoder(DecoderTables& tables, BitReader& reader, VolumeStream& archive) {
@@ -217,15 +229,8 @@ void read_symbol_lengths(DecoderTables& tables, BitReader& reader, VolumeStream&
 void build_symbol_entries(DecoderTables& tables, ErrorState& error) {
     const std::uint8_t* const lengths = tables.symbol_lengths;
     std::uint32_t count[MAX_CODE_LENGTH + 1] = {};
-    if (!count_code_lengths(lengths, SYMBOL_COUNT, count)) {
-        reject_damaged(error);
-        return;
-    }
-    // start[L]: the first code of length L, as a 16-bit value aligned to the top.
     std::uint32_t start[MAX_CODE_LENGTH + 2] = {};
-    for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length)
-        start[length + 1] = start[length] + (count[length] << (MAX_CODE_LENGTH - length));
-    if (start[MAX_CODE_LENGTH + 1] != 1u << MAX_CODE_LENGTH) {
+    if (!count_and_place_codes(lengths, SYMBOL_COUNT, count, start)) {
         reject_damaged(error);
         return;
     }
@@ -364,16 +369,8 @@ void build_distance_entries(DecoderTables& tables) {
 void build_lookup_table(DecoderTables& tables, ErrorState& error, unsigned n, const std::uint8_t* lengths, unsigned b,
                         std::uint16_t* table) {
     std::uint32_t count[MAX_CODE_LENGTH + 1] = {};
-    // The readers never pass a length above 16; one would have no place in the code space.
-    if (!count_code_lengths(lengths, n, count)) {
-        reject_damaged(error);
-        return;
-    }
-    // start[L]: the first code of length L, as a 16-bit value aligned to the top.
     std::uint32_t start[MAX_CODE_LENGTH + 2] = {};
-    for (unsigned length = 1; length <= MAX_CODE_LENGTH; ++length)
-        start[length + 1] = start[length] + (count[length] << (MAX_CODE_LENGTH - length));
-    if (start[MAX_CODE_LENGTH + 1] != 1u << MAX_CODE_LENGTH) {
+    if (!count_and_place_codes(lengths, n, count, start)) {
         reject_damaged(error);
         return;
     }
