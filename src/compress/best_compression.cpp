@@ -126,16 +126,11 @@ public:
         unsigned workers = std::min(std::max(1u, settings_.threads), BestCompression::MAX_WORKERS);
         bool threaded = settings_.threads > 1;
         if (threaded) {
-            pool_ = settings_.pool;
-            if (pool_ == nullptr) {
-                own_pool_.reset(new (std::nothrow) platform::WorkerPool(workers));
-                if (!own_pool_) return out_of_memory();
-                pool_ = own_pool_.get();
-            }
-            workers = std::min(workers, pool_->workers());
+            bool no_memory = false;
+            workers = take_pool(settings_.pool, workers, own_pool_, pool_, no_memory);
+            if (no_memory) return out_of_memory();
             if (workers == 0) {
                 threaded = false;
-                pool_ = nullptr;
                 workers = 1;
             }
         }

@@ -7,7 +7,10 @@
 // `encode_here()`.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <new>
 
 #include "compress/chunk_joiner.h"
 #include "container/bit_writer.h"
@@ -44,6 +47,27 @@ private:
     platform::GlobalMemory* memory_ = nullptr;
     platform::HGLOBAL handle_ = 0;
 };
+
+// The pool a run's chunks go to: the caller's, or one of the run's own with `wanted` workers
+// (kept in `own`).  Returns the workers it has, at most `wanted` (0 when none could be started,
+// or when there was no memory for the pool, which `no_memory` then says); `pool` is null when
+// it has none.
+inline unsigned take_pool(platform::WorkerPool* given, unsigned wanted, std::unique_ptr<platform::WorkerPool>& own,
+                          platform::WorkerPool*& pool, bool& no_memory) {
+    no_memory = false;
+    pool = given;
+    if (pool == nullptr) {
+        own.reset(new (std::nothrow) platform::WorkerPool(wanted));
+        if (!own) {
+            no_memory = true;
+            return 0;
+        }
+        pool = own.get();
+    }
+    const unsigned workers = std::min(wanted, pool->workers());
+    if (workers == 0) pool = nullptr;
+    return workers;
+}
 
 // Hands the chunk of `slot` to `pool`, or encodes it here when there is none.
 template <class Slot>

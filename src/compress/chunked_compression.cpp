@@ -72,13 +72,9 @@ public:
         // hold memory.
         unsigned threads = std::max(1u, settings_.threads);
         if (threads > 1) {
-            pool_ = settings_.pool;
-            if (pool_ == nullptr) {
-                own_pool_.reset(new (std::nothrow) platform::WorkerPool(threads));
-                if (!own_pool_) return out_of_memory();
-                pool_ = own_pool_.get();
-            }
-            threads = std::min(threads, pool_->workers());
+            bool no_memory = false;
+            threads = take_pool(settings_.pool, threads, own_pool_, pool_, no_memory);
+            if (no_memory) return out_of_memory();
             if (threads <= 1) pool_ = nullptr;  // no worker, or one: this thread encodes
             threads = std::max(threads, 1u);
         }
