@@ -103,8 +103,9 @@ TEST(Crc32, BlockUpdateEqualsByteUpdateForEveryLengthAndStart) {
 
 // The two routines for long blocks against the byte rule: the tables alone (interleaved
 // stretches folded from zero and carried over the bytes that follow them), and carry-less
-// multiplication in the polynomial form of the rule (where the processor has it).  Every length
-// around their steps (16-byte blocks, four lanes of them, whole sets of stretches), with
+// multiplication in the polynomial form of the rule, in 128-bit and in 512-bit registers (where
+// the processor has them).  Every length around their steps (16-byte blocks, four lanes of them,
+// whole 256-byte steps of the wide registers, whole sets of stretches), with
 // running values with and without bit 31, must give what the byte rule gives.
 struct LongBlockRoutine {
     const char* name;
@@ -124,7 +125,7 @@ TEST_P(LongBlocks, EqualTheByteRule) {
     std::uint32_t x = 11;
     for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
     std::vector<std::size_t> lengths;
-    for (std::size_t n = routine.shortest; n < routine.shortest + 160; ++n) lengths.push_back(n);
+    for (std::size_t n = routine.shortest; n < routine.shortest + 600; ++n) lengths.push_back(n);
     for (std::size_t n : {4095u, 4096u, 4097u, 4103u, 4352u, 8191u, 8192u, 8200u, 3u * 4096u + 24u}) lengths.push_back(n);
     for (std::uint32_t start : {0xFFFFFFFFu, 0x00000000u, 0x7FFFFFFFu, 0x80000000u, 0xDEADBEEFu}) {
         for (std::size_t length : lengths) {
@@ -143,7 +144,9 @@ TEST_P(LongBlocks, EqualTheByteRule) {
 INSTANTIATE_TEST_SUITE_P(
     Routines, LongBlocks,
     ::testing::Values(LongBlockRoutine{"Tables", crc_fold_sliced, [] { return true; }, 0},
-                      LongBlockRoutine{"Carryless", crc_fold_carryless, crc_carryless_available, CRC_CARRYLESS_MIN}),
+                      LongBlockRoutine{"Carryless", crc_fold_carryless_128, crc_carryless_available, CRC_CARRYLESS_MIN},
+                      LongBlockRoutine{"WideCarryless", crc_fold_carryless, crc_carryless_wide_available,
+                                       CRC_CARRYLESS_WIDE_MIN}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Micro-benchmark of the plain data's CRC: the per-byte table step over blocks of the sizes the
-// block reader and writer use.
+// block reader and writer use (4096 and 4352 bytes) and the unpack's chunks (65536).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -18,6 +18,6 @@ void BM_crc_add_bytes(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_crc_add_bytes)->Arg(4096)->Arg(4352);
+BENCHMARK(BM_crc_add_bytes)->Arg(4096)->Arg(4352)->Arg(65536);
 
 }  // namespace

@@ -177,10 +177,15 @@ inline std::uint32_t crc_fold_sliced(std::uint32_t v, const std::uint8_t* bytes,
 }
 
 // The running value after `count` bytes (at least CRC_CARRYLESS_MIN) with carry-less
-// multiplication, and whether the processor has it (crc32_carryless.cpp).
+// multiplication, and whether the processor has it (crc32_carryless.cpp): in 512-bit registers
+// from CRC_CARRYLESS_WIDE_MIN bytes where the processor has those (four times the bytes per
+// multiplication), else in 128-bit ones (crc_fold_carryless_128, also callable alone).
 inline constexpr std::size_t CRC_CARRYLESS_MIN = 256;
+inline constexpr std::size_t CRC_CARRYLESS_WIDE_MIN = 1024;
 bool crc_carryless_available();
+bool crc_carryless_wide_available();
 std::uint32_t crc_fold_carryless(std::uint32_t v, const std::uint8_t* bytes, std::size_t count);
+std::uint32_t crc_fold_carryless_128(std::uint32_t v, const std::uint8_t* bytes, std::size_t count);
 
 // Folds `count` bytes into `crc_value`: the same value as crc_add_byte applied to each byte in
 // order, with the running value kept in a register.  Long blocks go through carry-less

@@ -71,6 +71,11 @@ struct CarrylessConstants {
     std::uint32_t g_table[256];      // the reflected byte table of G
     std::uint64_t fold_16[2];        // x^191, x^127 mod G, reflected: one 128-bit step
     std::uint64_t fold_64[2];        // x^575, x^511 mod G, reflected: one 512-bit step
+    // The wide folding's steps: four 64-byte lanes (2048 bits), and a 64-byte register's first
+    // three 16-byte parts brought to its last (384 and 256 bits; 128 is fold_16).
+    std::uint64_t fold_256[2];       // x^2111, x^2047 mod G
+    std::uint64_t fold_48[2];        // x^447, x^383 mod G
+    std::uint64_t fold_32[2];        // x^319, x^255 mod G
 };
 
 // Gaussian elimination over GF(2) with the combination of the inputs tracked beside each row.
@@ -163,6 +168,12 @@ constexpr CarrylessConstants make_constants() {
     c.fold_16[1] = reflect(x_power_mod(127, c.g), 64);
     c.fold_64[0] = reflect(x_power_mod(575, c.g), 64);
     c.fold_64[1] = reflect(x_power_mod(511, c.g), 64);
+    c.fold_256[0] = reflect(x_power_mod(2111, c.g), 64);
+    c.fold_256[1] = reflect(x_power_mod(2047, c.g), 64);
+    c.fold_48[0] = reflect(x_power_mod(447, c.g), 64);
+    c.fold_48[1] = reflect(x_power_mod(383, c.g), 64);
+    c.fold_32[0] = reflect(x_power_mod(319, c.g), 64);
+    c.fold_32[1] = reflect(x_power_mod(255, c.g), 64);
     return c;
 }
 
@@ -230,6 +241,61 @@ __attribute__((target("pclmul,sse2"))) void fold_blocks(std::uint32_t s, const s
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
 }
 
+// The same folding with 512-bit registers, each four 16-byte lanes multiplied at once: four
+// registers (256 bytes) per step while whole steps remain, then one register per 64 bytes, and
+// the register's four lanes folded into one.  Needs at least 16 blocks.
+__attribute__((target("avx512f,vpclmulqdq"))) inline __m512i fold_add(__m512i x, __m512i k, __m512i data) {
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11), data,
+                                     0x96);  // the XOR of all three
+}
+
+__attribute__((target("avx512f,vpclmulqdq"))) inline __m512i load_wide(const std::uint8_t* p) {
+    return _mm512_loadu_si512(p);
+}
+
+__attribute__((target("avx512f,vpclmulqdq"))) inline __m512i constant_lanes(const std::uint64_t (&k)[2]) {
+    const auto lo = static_cast<long long>(k[0]), hi = static_cast<long long>(k[1]);
+    return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
+}
+
+constexpr std::size_t WIDE_STEP_BLOCKS = 16;  // four registers of four 16-byte blocks
+
+// One 16-byte lane of a register (the masked form, whose unselected result is zero rather than
+// undefined).
+template <int LANE>
+__attribute__((target("avx512f,vpclmulqdq"))) inline __m128i lane(__m512i x) {
+    return _mm512_maskz_extracti32x4_epi32(0xF, x, LANE);
+}
+
+__attribute__((target("avx512f,vpclmulqdq"))) void fold_blocks_wide(std::uint32_t s, const std::uint8_t* p,
+                                                                     std::size_t blocks, std::uint8_t out[16]) {
+    const __m512i k64 = constant_lanes(K.fold_64);
+    __m512i x = _mm512_xor_si512(load_wide(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(s))));
+    std::size_t b = 4;
+    if (blocks >= 2 * WIDE_STEP_BLOCKS) {
+        const __m512i k256 = constant_lanes(K.fold_256);
+        __m512i x1 = load_wide(p + 64), x2 = load_wide(p + 128), x3 = load_wide(p + 192);
+        for (b = WIDE_STEP_BLOCKS; blocks - b >= WIDE_STEP_BLOCKS; b += WIDE_STEP_BLOCKS) {
+            const std::uint8_t* q = p + 16 * b;
+            x = fold_add(x, k256, load_wide(q));
+            x1 = fold_add(x1, k256, load_wide(q + 64));
+            x2 = fold_add(x2, k256, load_wide(q + 128));
+            x3 = fold_add(x3, k256, load_wide(q + 192));
+        }
+        x = fold_add(x, k64, x1);
+        x = fold_add(x, k64, x2);
+        x = fold_add(x, k64, x3);
+    }
+    for (; blocks - b >= 4; b += 4) x = fold_add(x, k64, load_wide(p + 16 * b));
+    __m128i r = _mm_xor_si128(fold(lane<0>(x), constant_pair(K.fold_48)),
+                              fold(lane<1>(x), constant_pair(K.fold_32)));
+    r = _mm_xor_si128(r, fold(lane<2>(x), constant_pair(K.fold_16)));
+    r = _mm_xor_si128(r, lane<3>(x));
+    const __m128i k16 = constant_pair(K.fold_16);
+    for (; b < blocks; ++b) r = _mm_xor_si128(fold(r, k16), load(p + 16 * b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r);
+}
+
 // One CPUID leaf, asked once on first use.  The compiler's own feature test would link a
 // constructor that asks many leaves at the start of every process, and under a hypervisor
 // each CPUID is a trip out of the guest.
@@ -239,6 +305,35 @@ bool detect_carryless() {
     return (c & bit_PCLMUL) != 0 && (d & bit_SSE2) != 0;
 }
 
+// The 512-bit registers and their carry-less multiplication, asked once on first use of a long
+// block: the processor's leaf 7, and whether the system saves the registers' state (XCR0: the
+// SSE, AVX and AVX-512 parts).
+bool detect_wide_carryless() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!crc_carryless_available() || __get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    if ((b & bit_AVX512F) == 0 || (c & bit_VPCLMULQDQ) == 0) return false;
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    constexpr unsigned SAVED = 0x2u | 0x4u | 0x20u | 0x40u | 0x80u;
+    return (xcr0_low & SAVED) == SAVED;
+}
+
+std::uint32_t fold_carryless(std::uint32_t v, const std::uint8_t* bytes, std::size_t count, bool wide) {
+    static_assert(CRC_CARRYLESS_MIN >= 8 + 16);
+    static_assert(CRC_CARRYLESS_WIDE_MIN >= 8 + 16 * WIDE_STEP_BLOCKS);
+    const std::uint32_t in_w = crc_fold_8(v, bytes);  // two bits suffice to bring any value into W
+    const std::size_t blocks = (count - 8) / 16;
+    std::uint8_t folded[16];
+    if (wide)
+        fold_blocks_wide(apply(TO_S, in_w), bytes + 8, blocks, folded);
+    else
+        fold_blocks(apply(TO_S, in_w), bytes + 8, blocks, folded);
+    std::uint32_t s = g_crc(0, folded, sizeof folded);
+    s = g_crc(s, bytes + 8 + 16 * blocks, count - 8 - 16 * blocks);
+    return apply(FROM_S, s);
+}
+
 }  // namespace
 
 bool crc_carryless_available() {
@@ -246,20 +341,27 @@ bool crc_carryless_available() {
     return available;
 }
 
+bool crc_carryless_wide_available() {
+    static const bool available = detect_wide_carryless();
+    return available;
+}
+
+std::uint32_t crc_fold_carryless_128(std::uint32_t v, const std::uint8_t* bytes, std::size_t count) {
+    return fold_carryless(v, bytes, count, false);
+}
+
 std::uint32_t crc_fold_carryless(std::uint32_t v, const std::uint8_t* bytes, std::size_t count) {
-    static_assert(CRC_CARRYLESS_MIN >= 8 + 16);
-    const std::uint32_t in_w = crc_fold_8(v, bytes);  // two bits suffice to bring any value into W
-    const std::size_t blocks = (count - 8) / 16;
-    std::uint8_t folded[16];
-    fold_blocks(apply(TO_S, in_w), bytes + 8, blocks, folded);
-    std::uint32_t s = g_crc(0, folded, sizeof folded);
-    s = g_crc(s, bytes + 8 + 16 * blocks, count - 8 - 16 * blocks);
-    return apply(FROM_S, s);
+    return fold_carryless(v, bytes, count, count >= CRC_CARRYLESS_WIDE_MIN && crc_carryless_wide_available());
 }
 
 #else
 
 bool crc_carryless_available() { return false; }
+bool crc_carryless_wide_available() { return false; }
+
+std::uint32_t crc_fold_carryless_128(std::uint32_t v, const std::uint8_t* bytes, std::size_t count) {
+    return crc_fold_sliced(v, bytes, count);
+}
 
 std::uint32_t crc_fold_carryless(std::uint32_t v, const std::uint8_t* bytes, std::size_t count) {
     return crc_fold_sliced(v, bytes, count);
