@@ -3,8 +3,11 @@
 //
 // Literal/length entries, indexed by the next 12 bits: the bits to consume in the low 5 bits (a
 // code length of at most 12; 0 for a tree root, whose length is known only at its leaf), then
-// the payload from bit 8 (the literal byte, the match length, or the overflow tree's node), the
-// kind in the top bits.  A match whose symbol code and the distance class code after it fit
+// the payload from bit 8 (the match length, or the overflow tree's node), the kind in the top
+// bits.  A literal is a token of length 1 there too, its byte in the field where a match that
+// takes its class keeps the class's first distance value, raised by LITERAL_SOURCE_BASE: the
+// place of the byte in LITERAL_SOURCES, from which the fast loop copies a literal as it copies
+// a match, with no step of its own.  A match whose symbol code and the distance class code after it fit
 // into the 12 index bits together has an entry of its own (DISTANCE_ENTRY_TOO): the match length
 // from bit 8, the class's first distance value from bit 17 (12 bits), and in the low 5 bits all
 // the bits of the token, the class's extra bits included; such a match costs the expansion one
@@ -43,8 +46,25 @@ inline constexpr unsigned DISTANCE_MASK_SHIFT = 20;
 inline constexpr std::uint32_t DISTANCE_FIRST_MASK = 0xFFF;
 inline constexpr std::uint32_t DISTANCE_TREE_ENTRY = 0x80000000u;
 
+// Where a literal's byte sits in LITERAL_SOURCES: 256 on, so that the field read as a distance
+// is never one of the short ones that the copies treat apart (match_copy.h).
+inline constexpr unsigned LITERAL_SOURCE_BASE = 256;
+
+// LITERAL_SOURCES[LITERAL_SOURCE_BASE + b] = b, with room after the last for the 16-byte moves
+// of a copy (two moves from the byte on, and the bytes they read are never kept).
+struct LiteralSources {
+    alignas(64) std::uint8_t bytes[LITERAL_SOURCE_BASE + 256 + 32];
+};
+constexpr LiteralSources make_literal_sources() {
+    LiteralSources s{};
+    for (unsigned b = 0; b < 256; ++b) s.bytes[LITERAL_SOURCE_BASE + b] = static_cast<std::uint8_t>(b);
+    return s;
+}
+inline constexpr LiteralSources LITERAL_SOURCES = make_literal_sources();
+
 constexpr std::uint32_t symbol_entry(unsigned symbol, unsigned code_length) {
-    if (symbol < FIRST_MATCH_SYMBOL) return LITERAL_ENTRY | symbol << PAYLOAD_SHIFT | code_length;
+    if (symbol < FIRST_MATCH_SYMBOL)
+        return LITERAL_ENTRY | (LITERAL_SOURCE_BASE + symbol) << FIRST_DISTANCE_SHIFT | 1u << PAYLOAD_SHIFT | code_length;
     return (symbol - (FIRST_MATCH_SYMBOL - MATCH_MIN)) << PAYLOAD_SHIFT | code_length;
 }
 
@@ -69,9 +89,12 @@ constexpr std::uint32_t distance_entry(unsigned distance_class, unsigned code_le
 
 constexpr std::uint32_t distance_tree_entry(unsigned node) { return DISTANCE_TREE_ENTRY | node << PAYLOAD_SHIFT; }
 
+// The byte of a literal entry.
+constexpr std::uint8_t literal_of_entry(std::uint32_t entry) { return static_cast<std::uint8_t>(entry >> FIRST_DISTANCE_SHIFT); }
+
 // The symbol (0 to 509) of a literal/length entry that is no tree root.
 constexpr unsigned symbol_of_entry(std::uint32_t entry) {
-    if (entry & LITERAL_ENTRY) return (entry >> PAYLOAD_SHIFT) & 0xFF;
+    if (entry & LITERAL_ENTRY) return literal_of_entry(entry);
     return ((entry >> PAYLOAD_SHIFT) & LENGTH_MASK) + (FIRST_MATCH_SYMBOL - MATCH_MIN);
 }
 
@@ -82,6 +105,10 @@ static_assert(((match_and_distance_entry(SYMBOL_COUNT - 1, 1, 23) >> FIRST_DISTA
 static_assert((match_and_distance_entry(SYMBOL_COUNT - 1, 12, 23) & (LITERAL_ENTRY | SYMBOL_TREE_ENTRY)) == 0);
 static_assert(symbol_of_entry(match_and_distance_entry(300, 5, 9)) == 300);
 static_assert(symbol_of_entry(symbol_entry(300, 9)) == 300 && symbol_of_entry(symbol_entry(200, 9)) == 200);
+static_assert(symbol_of_entry(symbol_entry(255, 12)) == 255 && symbol_of_entry(symbol_entry(0, 1)) == 0);
+static_assert(((symbol_entry(0, 12) >> PAYLOAD_SHIFT) & LENGTH_MASK) == 1);
+static_assert((((LITERAL_SOURCE_BASE + 255) << FIRST_DISTANCE_SHIFT) & ~(FIRST_DISTANCE_MASK << FIRST_DISTANCE_SHIFT)) == 0);
+static_assert(LITERAL_SOURCES.bytes[LITERAL_SOURCE_BASE + 200] == 200);
 static_assert((symbol_entry(0, MAX_CODE_LENGTH) & SYMBOL_TREE_ENTRY) == 0);
 static_assert((distance_entry(DISTANCE_CLASS_COUNT - 1, MAX_CODE_LENGTH) & CONSUMED_MASK) == 16 + 11);
 static_assert(distance_entry(DISTANCE_CLASS_COUNT - 1, 0) >> DISTANCE_MASK_SHIFT == 0x7FF);

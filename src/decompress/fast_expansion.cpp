@@ -11,8 +11,8 @@
 // Whether the next token is a literal or a match is as hard to foresee as a coin, and every
 // wrong guess of a branch on it refills the processor's pipeline.  So outside blocks of literal
 // runs a literal and a match whose entry carries its class take the same branch-free steps: the
-// literal is copied as a match of length 1 from far behind, and its byte put in place of the
-// copied one.
+// literal is copied as a match of length 1 from a table that holds every byte value, its source
+// chosen by a conditional move (code_entries.h).
 //
 // The chunk buffer is flat, with the window's last 4096 bytes in front of the chunk, and
 // nothing after the byte being produced is anyone's data yet.  So a match is copied in 16-byte
@@ -110,25 +110,23 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
             if constexpr (!LITERAL_RUNS) {
                 // A literal or a match whose entry carries its class: the same steps for both,
                 // with no branch on which it is, since that is as hard to foresee as a coin.  A
-                // literal is copied as a match of length 1 from a window's length behind (long
-                // since final, so that its loads wait for no store), and its byte then put in
-                // place of the copied one; the moves' other bytes are overwritten later.
+                // literal is copied as a match of length 1 whose source is its byte in
+                // LITERAL_SOURCES (code_entries.h); the moves' other bytes are overwritten later.
                 if ((entry & (LITERAL_ENTRY | DISTANCE_ENTRY_TOO)) != 0) [[likely]] {
-                    const std::uint32_t literal_mask = 0u - (entry >> 31);  // all ones for a literal
-                    static_assert(LITERAL_ENTRY == 0x80000000u);
+                    const bool literal = (entry & LITERAL_ENTRY) != 0;
+                    // A literal's byte place, or a match's class's first distance value.
                     const unsigned first = (entry >> FIRST_DISTANCE_SHIFT) & FIRST_DISTANCE_MASK;
                     const unsigned taken = entry & CONSUMED_MASK;
-                    const unsigned match_distance =
+                    // For a literal a number above 256 that no one uses, so that it is not taken
+                    // for a short distance.
+                    const unsigned distance =
                         first + 1u + (static_cast<unsigned>(bits >> ((64 - taken) & 63)) & (first - 1));
-                    const unsigned match_length = (entry >> PAYLOAD_SHIFT) & LENGTH_MASK;
-                    const unsigned distance = (match_distance & ~literal_mask) | (WINDOW_SIZE & literal_mask);
-                    const unsigned length = (match_length & ~literal_mask) | (1u & literal_mask);
-                    const std::uint8_t byte = static_cast<std::uint8_t>(entry >> PAYLOAD_SHIFT);
+                    const unsigned length = (entry >> PAYLOAD_SHIFT) & LENGTH_MASK;
                     --block_remaining;
                     consume(entry);
                     entry = lookup();
                     refill();
-                    const std::uint8_t* const from = out - distance;
+                    const std::uint8_t* const from = literal ? LITERAL_SOURCES.bytes + first : out - distance;
                     if (distance < MATCH_COPY_MOVE) [[unlikely]] {
                         copy_match(out, distance, length);
                     } else {
@@ -136,7 +134,6 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
                         copy16(out + MATCH_COPY_MOVE, from + MATCH_COPY_MOVE);
                         for (unsigned k = 2 * MATCH_COPY_MOVE; k < length; k += MATCH_COPY_MOVE)
                             copy16(out + k, from + k);
-                        out[0] = static_cast<std::uint8_t>((byte & literal_mask) | (from[0] & ~literal_mask));
                     }
                     out += length;
                     continue;
@@ -149,10 +146,10 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
                     const std::uint32_t e4 = lookup_at(3 * run_length);
                     if (((e2 & RUN_KEY_MASK) == run_key) & ((e3 & RUN_KEY_MASK) == run_key) &
                         ((e4 & RUN_KEY_MASK) == run_key)) {
-                        out[0] = static_cast<std::uint8_t>(entry >> PAYLOAD_SHIFT);
-                        out[1] = static_cast<std::uint8_t>(e2 >> PAYLOAD_SHIFT);
-                        out[2] = static_cast<std::uint8_t>(e3 >> PAYLOAD_SHIFT);
-                        out[3] = static_cast<std::uint8_t>(e4 >> PAYLOAD_SHIFT);
+                        out[0] = literal_of_entry(entry);
+                        out[1] = literal_of_entry(e2);
+                        out[2] = literal_of_entry(e3);
+                        out[3] = literal_of_entry(e4);
                         out += RUN;
                         block_remaining -= RUN;
                         entry = lookup_at(RUN * run_length);
@@ -162,11 +159,11 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
                         continue;
                     }
                 }
-                *out++ = static_cast<std::uint8_t>(entry >> PAYLOAD_SHIFT);
+                *out++ = literal_of_entry(entry);
                 consume(entry);
                 entry = lookup();
                 if (entry & LITERAL_ENTRY) {  // a second literal, its code within the table
-                    *out++ = static_cast<std::uint8_t>(entry >> PAYLOAD_SHIFT);
+                    *out++ = literal_of_entry(entry);
                     consume(entry);
                     entry = lookup();
                     block_remaining -= 2;
