@@ -253,12 +253,24 @@ void build_symbol_entries(DecoderTables& tables, ErrorState& error) {
     for (unsigned length = 0; length <= MAX_CODE_LENGTH; ++length) first_of[length + 1] = first_of[length] + count[length];
     unsigned place[MAX_CODE_LENGTH + 1];
     std::copy_n(first_of, MAX_CODE_LENGTH + 1, place);
-    unsigned literals_of[MAX_CODE_LENGTH + 1] = {};
-    for (unsigned s = 0; s < SYMBOL_COUNT; ++s) {
-        const unsigned length = lengths[s];
-        by_length[place[length]++] = static_cast<std::uint16_t>(s);
-        literals_of[length] += s < FIRST_MATCH_SYMBOL;
-    }
+    // The literals first, then the match symbols, so that each length's literals come first and
+    // are counted by where its place has got to, with no test per symbol.  A symbol of length 0
+    // has no use in the list, so runs of them (unused literals, the long match lengths) are
+    // passed over eight at a time.
+    auto list_symbols = [&](unsigned from, unsigned to) {
+        unsigned s = from;
+        for (; s + 8 <= to; s += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, lengths + s, sizeof eight);
+            if (eight == 0) continue;
+            for (unsigned k = s; k < s + 8; ++k) by_length[place[lengths[k]]++] = static_cast<std::uint16_t>(k);
+        }
+        for (; s < to; ++s) by_length[place[lengths[s]]++] = static_cast<std::uint16_t>(s);
+    };
+    list_symbols(0, FIRST_MATCH_SYMBOL);
+    unsigned literals_of[MAX_CODE_LENGTH + 1];
+    for (unsigned length = 0; length <= MAX_CODE_LENGTH; ++length) literals_of[length] = place[length] - first_of[length];
+    list_symbols(FIRST_MATCH_SYMBOL, SYMBOL_COUNT);
 
     // Literals of each code length, by the entries they cover: the block is one of literal runs
     // when one length has nearly all of them (see the fast loop).
@@ -316,10 +328,11 @@ void build_symbol_entries(DecoderTables& tables, ErrorState& error) {
 void build_distance_entries(DecoderTables& tables) {
     const std::uint8_t* const small_lengths = tables.small_lengths;
     std::uint32_t* const entries = tables.fast_entries;
+    std::uint32_t class_entries[DISTANCE_CLASS_COUNT];
+    for (unsigned j = 0; j < DISTANCE_CLASS_COUNT; ++j) class_entries[j] = distance_entry(j, small_lengths[j]);
     for (unsigned k = 0; k < SMALL_LOOKUP_SIZE; ++k) {
         const unsigned j = tables.small_lookup[k];
-        entries[FAST_DISTANCE_ENTRIES_AT + k] =
-            j < DISTANCE_CLASS_COUNT ? distance_entry(j, small_lengths[j]) : distance_tree_entry(j);
+        entries[FAST_DISTANCE_ENTRIES_AT + k] = j < DISTANCE_CLASS_COUNT ? class_entries[j] : distance_tree_entry(j);
     }
 
     // The classes' canonical codes (as in the lookup table), listed by code length; the
