@@ -65,13 +65,15 @@ inline std::uint32_t walk_symbol_tree(const DecoderTables& tables, std::uint64_t
 // The loop itself, for one block: with LITERAL_RUNS for blocks that have a literal run length,
 // without for the others, so that their literal path carries no test for runs.
 //
-// A step decodes one token, or (LITERAL_RUNS) two or four literals, and may go on while at
-// least two tokens of the block are left (the last one may be followed by a header), a match
-// of any length fits before out_stop + MATCH_MAX, and its refill stays within the quiet bytes.
-// Rather than test the three at every step, the loop works out how many steps are sure to
-// keep them (a step takes at most 4 tokens with runs and 2 without, writes at most MATCH_MAX
-// bytes and moves the load pointer by at most 7 bytes) and runs that many before it looks
-// again: the step itself carries one counter.
+// A step decodes one token, or (LITERAL_RUNS) two or four literals, and may go on while the
+// block has tokens enough for it (with runs, a literal's step may take a second literal without
+// looking, so it needs more than it takes: the bits after the block's last token are the next
+// header), a match of any length fits before out_stop + MATCH_MAX, and its refill stays within
+// the quiet bytes.  Rather than test the three at every step, the loop works out how many steps
+// are sure to keep them (a step takes at most 4 tokens with runs and exactly 1 without, writes
+// at most MATCH_MAX bytes and moves the load pointer by at most 7 bytes) and runs that many
+// before it looks again: the step itself carries one counter, and without runs the block's
+// count goes down by the steps at once.
 template <bool LITERAL_RUNS>
 std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_t* const out_stop, QuietBits& quiet) {
     std::uint64_t bits = quiet.bits;
@@ -95,7 +97,7 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
     constexpr std::uint32_t RUN_KEY_MASK = LITERAL_ENTRY | SYMBOL_TREE_ENTRY | CONSUMED_MASK;
     const unsigned run_length = tables.literal_run_length;
     const std::uint32_t run_key = LITERAL_ENTRY | run_length;
-    constexpr unsigned TOKENS_PER_STEP = LITERAL_RUNS ? RUN : 2;
+    constexpr unsigned TOKENS_PER_STEP = LITERAL_RUNS ? RUN : 1;
     constexpr unsigned LOAD_PER_STEP = 7;
 
     refill();
@@ -106,6 +108,8 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
         steps = std::min<std::size_t>(steps, static_cast<std::size_t>(out_stop - out) / MATCH_MAX + 1);
         steps = std::min<std::size_t>(steps, static_cast<std::size_t>(load_end - p) / LOAD_PER_STEP + 1);
         if (steps == 0) break;
+        // A tree's step is taken again with its leaf, so each step is one token.
+        if constexpr (!LITERAL_RUNS) block_remaining -= static_cast<unsigned>(steps);
         for (; steps != 0; --steps) {
             if constexpr (!LITERAL_RUNS) {
                 // A literal or a match whose entry carries its class: the same steps for both,
@@ -122,7 +126,6 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
                     const unsigned distance =
                         first + 1u + (static_cast<unsigned>(bits >> ((64 - taken) & 63)) & (first - 1));
                     const unsigned length = (entry >> PAYLOAD_SHIFT) & LENGTH_MASK;
-                    --block_remaining;
                     consume(entry);
                     entry = lookup();
                     refill();
@@ -198,7 +201,7 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
                 ++steps;
                 continue;
             }
-            --block_remaining;
+            if constexpr (LITERAL_RUNS) --block_remaining;
             const unsigned length = entry >> PAYLOAD_SHIFT;
             consume(entry);
             std::uint32_t distance_code = entries[FAST_DISTANCE_ENTRIES_AT + (bits >> (64 - SMALL_TABLE_BITS))];
