@@ -38,26 +38,48 @@ static_assert(sizeof(DecoderTables{}.small_lengths) == LENGTH_CODE_COUNT);
 // most 510 + 508.
 static_assert(sizeof(DecoderTables{}.zero_child) / sizeof(std::uint16_t) == 2 * SYMBOL_COUNT - 1);
 
+// What a length code puts into the list: RUN_BASE[c] plus a field of RUN_FIELD_BITS[c] bits
+// lengths of RUN_VALUE[c] (a zero, a short or a long run of zeros, or one length c - 2).
+struct LengthCodeAction {
+    std::uint8_t field_bits[LENGTH_CODE_COUNT];
+    std::uint8_t base[LENGTH_CODE_COUNT];
+    std::uint8_t value[LENGTH_CODE_COUNT];
+};
+constexpr LengthCodeAction make_length_code_actions() {
+    LengthCodeAction a{};
+    for (unsigned c = 0; c < LENGTH_CODE_COUNT; ++c) {
+        a.field_bits[c] = 0;
+        a.base[c] = 1;
+        a.value[c] = static_cast<std::uint8_t>(c > LONG_ZERO_RUN_CODE ? c - 2 : 0);
+    }
+    a.field_bits[SHORT_ZERO_RUN_CODE] = SHORT_ZERO_RUN_BITS;
+    a.base[SHORT_ZERO_RUN_CODE] = 3;
+    a.field_bits[LONG_ZERO_RUN_CODE] = LONG_ZERO_RUN_BITS;
+    a.base[LONG_ZERO_RUN_CODE] = 20;
+    return a;
+}
+constexpr LengthCodeAction LENGTH_CODE_ACTIONS = make_length_code_actions();
+
 // The symbol lengths from 0 on, as read_symbol_lengths reads them, for as long as their bits
 // lie in the file buffer before any point where a fetch does more than count (quiet_bits.h):
 // decoded from a 64-bit look-ahead, one refill per length code, rather than bit field by bit
 // field.  Returns the index of the first length not read; the reader is left exactly where the
 // plain routines would have left it after those lengths.  A run past the alphabet records -6.
+//
+// Whether a code is a length or a run of zeros is as hard to foresee as the lengths, so every
+// code takes the same steps: its run (1 for a length) and value come from a table, and the
+// run is written in 16-byte stores, into a list with room behind it for the last store's
+// overrun, copied to the tables at the end.
 unsigned read_symbol_lengths_quietly(DecoderTables& tables, BitReader& reader, VolumeStream& archive, unsigned n) {
     QuietBits quiet;
     if (!quiet.begin(reader, archive)) return 0;
     std::uint64_t bits = quiet.bits;
     unsigned bit_count = quiet.bit_count;
     const std::uint8_t* p = quiet.p;
-    std::uint8_t* const lengths = tables.symbol_lengths;
+    constexpr unsigned STORE = 16;
+    std::uint8_t list[SYMBOL_COUNT + STORE];
     const std::uint8_t* const small_lengths = tables.small_lengths;
     const std::uint16_t* const small_lookup = tables.small_lookup;
-    auto take = [&](unsigned count) {
-        const unsigned value = count == 0 ? 0u : static_cast<unsigned>(bits >> (64 - count));
-        bits <<= count;
-        bit_count -= count;
-        return value;
-    };
     unsigned i = 0;
     bool damaged = false;
     // One length code of at most 16 bits and a run field of at most 9 per refill, which leaves
@@ -66,28 +88,35 @@ unsigned read_symbol_lengths_quietly(DecoderTables& tables, BitReader& reader, V
     while (i < n && p <= quiet.load_end) {
         QuietBits::refill(bits, bit_count, p);
         unsigned code = small_lookup[bits >> (64 - SMALL_TABLE_BITS)];
-        if (code >= LENGTH_CODE_COUNT) {
+        if (code >= LENGTH_CODE_COUNT) [[unlikely]] {
             std::uint64_t test_bit = std::uint64_t{1} << (63 - SMALL_TABLE_BITS);
             do {
                 code = (bits & test_bit) != 0 ? tables.one_child[code] : tables.zero_child[code];
                 test_bit >>= 1;
             } while (code >= LENGTH_CODE_COUNT);
         }
-        take(small_lengths[code]);
-        if (code > LONG_ZERO_RUN_CODE) {
-            lengths[i++] = static_cast<std::uint8_t>(code - 2);
-            continue;
-        }
-        unsigned run = 1;
-        if (code == SHORT_ZERO_RUN_CODE) run = take(SHORT_ZERO_RUN_BITS) + 3u;
-        if (code == LONG_ZERO_RUN_CODE) run = take(LONG_ZERO_RUN_BITS) + 20u;
-        if (i + run > SYMBOL_COUNT) {
+        const unsigned code_bits = small_lengths[code];
+        bits <<= code_bits;
+        bit_count -= code_bits;
+        // The field: the top field_bits bits (none: a shift of the top half by 32 leaves 0).
+        const unsigned field_bits = LENGTH_CODE_ACTIONS.field_bits[code];
+        const unsigned run = LENGTH_CODE_ACTIONS.base[code] + static_cast<unsigned>((bits >> 32) >> (32 - field_bits));
+        bits <<= field_bits;
+        bit_count -= field_bits;
+        if (i + run > SYMBOL_COUNT) [[unlikely]] {
             damaged = true;
             break;
         }
-        std::memset(lengths + i, 0, run);
+        const std::uint64_t eight = LENGTH_CODE_ACTIONS.value[code] * 0x0101010101010101u;
+        unsigned k = 0;
+        do {
+            std::memcpy(list + i + k, &eight, sizeof eight);
+            std::memcpy(list + i + k + 8, &eight, sizeof eight);
+            k += STORE;
+        } while (k < run);
         i += run;
     }
+    std::memcpy(tables.symbol_lengths, list, i);
     // At least 16 bits are loaded here, as QuietBits::end requires: every pass refilled and took
     // at most 25 of 56, and begin loaded 16 or more.
     quiet.bits = bits;
