@@ -399,8 +399,7 @@ std::vector<SymbolTableCase> symbol_table_cases() {
 
 class SymbolLengthsFromStream : public ::testing::TestWithParam<SymbolTableCase> {};
 
-TEST_P(SymbolLengthsFromStream, ExpandsLengthCodesAndRuns) {
-    const SymbolTableCase& c = GetParam();
+void expand_length_codes_and_runs(const SymbolTableCase& c, unsigned padding) {
     const CodeTable length_codes = CodeTable::general(complete_lengths(kLengthCodes, range(0, kLengthCodes)));
     StreamBitWriter w;
     put_small_table(w, 5, length_codes.lengths, true, 0);
@@ -408,6 +407,7 @@ TEST_P(SymbolLengthsFromStream, ExpandsLengthCodesAndRuns) {
     const std::vector<CodeWord> words = length_codes.words();
     for (const LengthItem& item : c.items) put_length_item(w, words, item);
     w.put(16, kMarker);
+    for (unsigned k = 0; k < padding; ++k) w.put(8, 0);
     MemoryVolumeStream stream(w.bytes());
     DecoderTables& tables = stream.tables();
     BitReader& reader = stream.reader();
@@ -424,6 +424,16 @@ TEST_P(SymbolLengthsFromStream, ExpandsLengthCodesAndRuns) {
     EXPECT_EQ(read_bits(reader, archive, 16), kMarker);
     EXPECT_EQ(std::vector<std::uint8_t>(tables.small_lengths, tables.small_lengths + kLengthCodes), length_codes.lengths)
         << "reading the symbol lengths must not reach into the length-code lengths";
+}
+
+// Each case is read twice: with the stream ending just after it, so that the reader fetches
+// byte by byte near the end, and with 64 bytes more, so that the lengths are read from the
+// look-ahead of the file buffer's bytes, eight at a time; both must give the same.
+TEST_P(SymbolLengthsFromStream, ExpandsLengthCodesAndRuns) {
+    for (unsigned padding : {0u, 64u}) {
+        SCOPED_TRACE(padding);
+        expand_length_codes_and_runs(GetParam(), padding);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, SymbolLengthsFromStream, ::testing::ValuesIn(symbol_table_cases()),
@@ -757,14 +767,12 @@ void fill_with_sentinels(DecoderTables& tables) {
 
 class DamagedTable : public ::testing::TestWithParam<DamagedCase> {};
 
-// Each damaged table gives -6 at once, and nothing lands outside the arrays that its reading
-// may write: the neighbouring arrays keep the contents they had.
-TEST_P(DamagedTable, RecordsDamageAndWritesNothingOutsideItsArrays) {
-    const DamagedCase& c = GetParam();
+void records_damage_and_writes_nothing_outside(const DamagedCase& c, unsigned padding) {
     StreamBitWriter w;
     w.put(16, 3);
     c.write(w);
     w.put(32, 0);
+    for (unsigned k = 0; k < padding; ++k) w.put(8, 0);
     MemoryVolumeStream stream(w.bytes());
     DecoderTables& tables = stream.tables();
     BitReader& reader = stream.reader();
@@ -813,6 +821,16 @@ TEST_P(DamagedTable, RecordsDamageAndWritesNothingOutsideItsArrays) {
                                     [](std::uint32_t e) { return e == kSentinelEntry; }))
                 << "the distance entries are built only from a table that was read whole";
             break;
+    }
+}
+
+// Each damaged table gives -6 at once, and nothing lands outside the arrays that its reading
+// may write: the neighbouring arrays keep the contents they had.  With the stream ending just
+// after the damage and with 64 bytes more (the symbol lengths then read from the look-ahead).
+TEST_P(DamagedTable, RecordsDamageAndWritesNothingOutsideItsArrays) {
+    for (unsigned padding : {0u, 64u}) {
+        SCOPED_TRACE(padding);
+        records_damage_and_writes_nothing_outside(GetParam(), padding);
     }
 }
 

@@ -4,18 +4,19 @@
 // Literal/length entries, indexed by the next 12 bits: the bits to consume in the low 5 bits (a
 // code length of at most 12; 0 for a tree root, whose length is known only at its leaf), then
 // the payload from bit 8 (the match length, or the overflow tree's node), the kind in the top
-// bits.  A literal is a token of length 1 there too, its byte in the field where a match that
-// takes its class keeps the class's first distance value, raised by LITERAL_SOURCE_BASE: the
-// place of the byte in LITERAL_SOURCES, from which the fast loop copies a literal as it copies
-// a match, with no step of its own.  A match whose symbol code and the distance class code after it fit
-// into the 12 index bits together has an entry of its own (DISTANCE_ENTRY_TOO): the match length
-// from bit 8, the class's first distance value from bit 17 (12 bits), and in the low 5 bits all
-// the bits of the token, the class's extra bits included; such a match costs the expansion one
-// load instead of two in a row.  Every class but 0 has a first value that is a power of two, and
-// its extra bits' mask is that value less one (class 1: 1 and no extra bits), so the entry gives
-// the distance with a subtraction, a mask and an add.  Class 0 (first value 0) has no such
-// entries: its matches, like those whose codes do not fit, look their class up in the distance
-// entries.
+// bits.  A match whose symbol code and the distance class code after it fit into the 12 index
+// bits together has an entry of its own (DISTANCE_ENTRY_TOO): the match length from bit 8, the
+// class's first distance value from bit 17 (12 bits), and in the low 5 bits all the bits of the
+// token, the class's extra bits included; such a match costs the expansion one load instead of
+// two in a row.  Every class but 0 has a first value that is a power of two, and its extra
+// bits' mask is that value less one (class 1: 1 and no extra bits), so the entry gives the
+// distance with a subtraction, a mask and an add.  Class 0 (first value 0) has no such entries:
+// its matches, like those whose codes do not fit, look their class up in the distance entries.
+//
+// A literal is a token of length 1 there too, its byte in the field where such a match keeps
+// its class's first distance value, raised by LITERAL_SOURCE_BASE: the place of the byte in
+// LITERAL_SOURCES, from which the fast loop copies a literal as it copies a match, with no step
+// of its own.
 //
 // Distance entries, indexed by the next 8 bits: the bits to consume (class code and extra
 // bits) in the low 5 bits, the class's first distance value from bit 8 (12 bits), the mask of
@@ -90,7 +91,9 @@ constexpr std::uint32_t distance_entry(unsigned distance_class, unsigned code_le
 constexpr std::uint32_t distance_tree_entry(unsigned node) { return DISTANCE_TREE_ENTRY | node << PAYLOAD_SHIFT; }
 
 // The byte of a literal entry.
-constexpr std::uint8_t literal_of_entry(std::uint32_t entry) { return static_cast<std::uint8_t>(entry >> FIRST_DISTANCE_SHIFT); }
+constexpr std::uint8_t literal_of_entry(std::uint32_t entry) {
+    return static_cast<std::uint8_t>(entry >> FIRST_DISTANCE_SHIFT);
+}
 
 // The symbol (0 to 509) of a literal/length entry that is no tree root.
 constexpr unsigned symbol_of_entry(std::uint32_t entry) {
