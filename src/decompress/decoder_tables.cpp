@@ -352,6 +352,15 @@ void build_symbol_entries(DecoderTables& tables, ErrorState& error) {
     tables.literal_run_length = NO_LITERAL_RUN;
     for (unsigned length = 1; length <= LONGEST_RUN_CODE; ++length)
         if (share[length] >= RUN_SHARE) tables.literal_run_length = static_cast<std::uint8_t>(length);
+    if (tables.literal_run_length == 8) {
+        // A complete code gives an 8-bit code all 16 entries of its prefix.
+        constexpr std::uint32_t KEY_MASK = LITERAL_ENTRY | SYMBOL_TREE_ENTRY | CONSUMED_MASK;
+        for (unsigned prefix = 0; prefix < 256; ++prefix) {
+            const std::uint32_t entry = entries[prefix << (SYMBOL_TABLE_BITS - 8)];
+            tables.run_bytes[prefix] =
+                (entry & KEY_MASK) == (LITERAL_ENTRY | 8) ? literal_of_entry(entry) : NOT_A_RUN_BYTE;
+        }
+    }
 }
 
 void build_distance_entries(DecoderTables& tables) {

@@ -57,6 +57,8 @@ struct ShortSymbolCode {
 
 // literal_run_length when no literal length has nearly all of a block's code space.
 inline constexpr std::uint8_t NO_LITERAL_RUN = 0xFF;
+// A prefix of run_bytes that is no literal of the run length.
+inline constexpr std::uint16_t NOT_A_RUN_BYTE = 0x100;
 
 struct DecoderTables {
     std::uint16_t block_remaining = 0;  // symbols of the block still to decode; 0: a header comes next
@@ -78,6 +80,10 @@ struct DecoderTables {
     // The literal code length that nearly all of the block's code space has (then runs of such
     // literals are decoded four at a time), or NO_LITERAL_RUN.
     std::uint8_t literal_run_length = NO_LITERAL_RUN;
+    // When that length is 8: for each 8-bit prefix, the literal whose code it is, or
+    // NOT_A_RUN_BYTE when it is the start of a code of another length or of a match (then
+    // the runs' fast loop reads a code per byte of its bit buffer).  Written with the entries.
+    std::uint16_t run_bytes[256];
 };
 
 // count[L] = the number of the n lengths that are L (0 to 16), for n up to 510; returns false

@@ -47,6 +47,19 @@ namespace {
 constexpr unsigned RUN = 4;
 constexpr unsigned LONGEST_RUN_CODE = 11;
 static_assert(RUN * LONGEST_RUN_CODE + 12 <= QuietBits::FILLED);
+
+// Incompressible data gives literal codes of 8 bits (a run length of 9 or more cannot hold
+// 85 % of the table with 256 literals).  Such codes start on byte boundaries of the bit buffer
+// when a run starts at its top, so a group of them is read byte by byte through the block's
+// RUN_BYTES table (decoder_tables.h: the literal of each 8-bit prefix, or a mark when the prefix
+// is no such code), with no shifts to work out and one test for the whole group.  A refill
+// leaves all 64 bits of the buffer holding stream bits (56 or more of them counted), so six
+// codes fit, and the bits counted after them still hold a 12-bit index.
+constexpr unsigned BYTE_RUN_LENGTH = 8;
+constexpr unsigned BYTE_GROUP = 6;
+static_assert(BYTE_GROUP * BYTE_RUN_LENGTH <= QuietBits::FILLED);
+static_assert(BYTE_GROUP * BYTE_RUN_LENGTH + SYMBOL_TABLE_BITS <= QuietBits::LOADED);
+static_assert(BYTE_GROUP >= RUN);
 static_assert(16 + 16 + 11 <= QuietBits::FILLED);
 static_assert(16 + SYMBOL_TABLE_BITS + SYMBOL_TABLE_BITS <= QuietBits::FILLED);
 
@@ -65,12 +78,12 @@ inline std::uint32_t walk_symbol_tree(const DecoderTables& tables, std::uint64_t
 // The loop itself, for one block: with LITERAL_RUNS for blocks that have a literal run length,
 // without for the others, so that their literal path carries no test for runs.
 //
-// A step decodes one token, or (LITERAL_RUNS) two or four literals, and may go on while the
+// A step decodes one token, or (LITERAL_RUNS) two, four or six literals, and may go on while the
 // block has tokens enough for it (with runs, a literal's step may take a second literal without
 // looking, so it needs more than it takes: the bits after the block's last token are the next
 // header), a match of any length fits before out_stop + MATCH_MAX, and its refill stays within
 // the quiet bytes.  Rather than test the three at every step, the loop works out how many steps
-// are sure to keep them (a step takes at most 4 tokens with runs and exactly 1 without, writes
+// are sure to keep them (a step takes at most 6 tokens with runs and exactly 1 without, writes
 // at most MATCH_MAX bytes and moves the load pointer by at most 7 bytes) and runs that many
 // before it looks again: the step itself carries one counter, and without runs the block's
 // count goes down by the steps at once.
@@ -97,14 +110,47 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
     constexpr std::uint32_t RUN_KEY_MASK = LITERAL_ENTRY | SYMBOL_TREE_ENTRY | CONSUMED_MASK;
     const unsigned run_length = tables.literal_run_length;
     const std::uint32_t run_key = LITERAL_ENTRY | run_length;
-    constexpr unsigned TOKENS_PER_STEP = LITERAL_RUNS ? RUN : 1;
+    constexpr unsigned TOKENS_PER_STEP = LITERAL_RUNS ? BYTE_GROUP : 1;
     constexpr unsigned LOAD_PER_STEP = 7;
 
     refill();
     std::uint32_t entry = lookup();
+    std::size_t steps = 0;
+
+    // Groups of six literals of 8 bits, one group per step for as long as they hold and the
+    // steps last; false when the first group does not hold (nothing taken).  Each group starts
+    // right after a refill.  The step's own count goes down in the loop below for the first
+    // group, here for the others; `entry` is looked up again once the groups end.  A group's
+    // bits are a constant, so the next group waits on no table load.
+    const std::uint16_t* const run_bytes = tables.run_bytes;
+    auto take_byte_groups = [&]() -> bool {
+        bool took = false;
+        for (;;) {
+            const std::uint64_t codes = __builtin_bswap64(bits);  // the first code in the low byte
+            std::uint16_t group[BYTE_GROUP];
+            std::uint16_t marks = 0;
+            for (unsigned k = 0; k < BYTE_GROUP; ++k) {
+                group[k] = run_bytes[(codes >> (8 * k)) & 0xFF];
+                marks |= group[k];
+            }
+            if ((marks & NOT_A_RUN_BYTE) != 0 || block_remaining < BYTE_GROUP) break;
+            if (took) --steps;
+            took = true;
+            for (unsigned k = 0; k < BYTE_GROUP; ++k) out[k] = static_cast<std::uint8_t>(group[k]);
+            out += BYTE_GROUP;
+            block_remaining -= BYTE_GROUP;
+            bits <<= BYTE_GROUP * BYTE_RUN_LENGTH;
+            bit_count -= BYTE_GROUP * BYTE_RUN_LENGTH;
+            refill();
+            if (steps <= 1) break;
+        }
+        if (took) entry = lookup();
+        return took;
+    };
+
     for (;;) {
         if (out > out_stop || p > load_end) break;
-        std::size_t steps = block_remaining / TOKENS_PER_STEP;
+        steps = block_remaining / TOKENS_PER_STEP;
         steps = std::min<std::size_t>(steps, static_cast<std::size_t>(out_stop - out) / MATCH_MAX + 1);
         steps = std::min<std::size_t>(steps, static_cast<std::size_t>(load_end - p) / LOAD_PER_STEP + 1);
         if (steps == 0) break;
@@ -143,6 +189,7 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
                 }
             }
             if (entry & LITERAL_ENTRY) {
+                if (LITERAL_RUNS && run_length == BYTE_RUN_LENGTH && take_byte_groups()) continue;
                 if (LITERAL_RUNS && (entry & RUN_KEY_MASK) == run_key && block_remaining >= RUN) {
                     const std::uint32_t e2 = lookup_at(run_length);
                     const std::uint32_t e3 = lookup_at(2 * run_length);

@@ -29,6 +29,9 @@ struct QuietBits {
     // A refill loads 8 bytes at once and leaves at least 56 bits in `bits`.
     static constexpr unsigned REFILL_BYTES = 8;
     static constexpr unsigned FILLED = 56;
+    // Bits of `bits` that hold stream bits after a refill: all of them, since the bits beyond
+    // bit_count are the leading bits of the byte at `p`, loaded with the others.
+    static constexpr unsigned LOADED = 64;
 
     std::uint64_t bits = 0;  // the look-ahead, first bit in bit 63
     unsigned bit_count = 0;  // bits of it that are stream bits
