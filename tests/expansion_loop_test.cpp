@@ -271,6 +271,56 @@ TEST(LiteralRuns, BrokenRunsDecodeLikeThePlainReader) {
     }
 }
 
+// Literals of 8-bit codes are read six at a time, a byte of the bit buffer each.  A code of
+// another length (7 or 9 bits) or a match at every position of a group and of the next, and a
+// block that ends at every position of a group, must decode as the plain reader does.
+TEST(LiteralRuns, GroupsBrokenAtEveryPositionDecodeLikeThePlainReader) {
+    // Literal 0 of 7 bits, 1 to 252 of 8 (98 % of the table), 253 to 255 of 9, match lengths 3
+    // and 4 of 10 bits.
+    std::vector<std::uint8_t> lengths(kSymbols, 0);
+    lengths[0] = 7;
+    for (unsigned s = 1; s <= 252; ++s) lengths[s] = 8;
+    lengths[253] = lengths[254] = lengths[255] = 9;
+    lengths[256] = lengths[257] = 10;
+    const CodeTable symbols = CodeTable::general(lengths);
+    const CodeTable distances = CodeTable::general(complete_lengths(kDistanceClasses, range(0, kDistanceClasses)));
+    enum class Breaker { Shorter, Longer, Match };
+    for (const Breaker breaker : {Breaker::Shorter, Breaker::Longer, Breaker::Match}) {
+        for (unsigned period : {6u, 7u, 12u, 13u}) {
+            for (unsigned offset = 0; offset < period; ++offset) {
+                SCOPED_TRACE("breaker " + std::to_string(static_cast<int>(breaker)) + ", period " +
+                             std::to_string(period) + ", offset " + std::to_string(offset));
+                std::mt19937 rng(period * 100 + offset);
+                StreamBitWriter w;
+                std::vector<Token> all;
+                // Two blocks whose lengths end at different positions of a group.
+                for (unsigned block = 0; block < 2; ++block) {
+                    std::vector<Token> tokens;
+                    const unsigned count = 3000 + offset + block * 5;
+                    for (unsigned k = 0; k < count; ++k) {
+                        const std::size_t position = all.size() + tokens.size();
+                        if (k % period == offset && position > 0) {
+                            if (breaker == Breaker::Shorter) tokens.push_back(Token::literal(0));
+                            if (breaker == Breaker::Longer) tokens.push_back(Token::literal(253 + rng() % 3));
+                            if (breaker == Breaker::Match)
+                                tokens.push_back(Token::match(3 + rng() % 2, static_cast<unsigned>(rng() % std::min<std::size_t>(position, 4096))));
+                        } else {
+                            tokens.push_back(Token::literal(1 + rng() % 252));
+                        }
+                    }
+                    write_block(w, symbols, distances, tokens);
+                    all.insert(all.end(), tokens.begin(), tokens.end());
+                }
+                const std::vector<std::uint8_t> expected = plain_of(all);
+                MemoryVolumeStream volume(w.bytes());
+                const ExpansionOutcome out = volume.expand(expected.size());
+                ASSERT_EQ(out.code, 0);
+                ASSERT_EQ(out.plain, expected);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures of the volume file
 
