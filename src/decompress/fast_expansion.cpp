@@ -115,7 +115,6 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
 
     refill();
     std::uint32_t entry = lookup();
-    std::size_t steps = 0;
 
     // Groups of six literals of 8 bits, one group per step for as long as they hold and the
     // steps last; false when the first group does not hold (nothing taken).  Each group starts
@@ -123,7 +122,7 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
     // group, here for the others; `entry` is looked up again once the groups end.  A group's
     // bits are a constant, so the next group waits on no table load.
     const std::uint16_t* const run_bytes = tables.run_bytes;
-    auto take_byte_groups = [&]() -> bool {
+    auto take_byte_groups = [&](std::size_t& steps) -> bool {
         bool took = false;
         for (;;) {
             const std::uint64_t codes = __builtin_bswap64(bits);  // the first code in the low byte
@@ -150,7 +149,7 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
 
     for (;;) {
         if (out > out_stop || p > load_end) break;
-        steps = block_remaining / TOKENS_PER_STEP;
+        std::size_t steps = block_remaining / TOKENS_PER_STEP;
         steps = std::min<std::size_t>(steps, static_cast<std::size_t>(out_stop - out) / MATCH_MAX + 1);
         steps = std::min<std::size_t>(steps, static_cast<std::size_t>(load_end - p) / LOAD_PER_STEP + 1);
         if (steps == 0) break;
@@ -189,7 +188,7 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
                 }
             }
             if (entry & LITERAL_ENTRY) {
-                if (LITERAL_RUNS && run_length == BYTE_RUN_LENGTH && take_byte_groups()) continue;
+                if (LITERAL_RUNS && run_length == BYTE_RUN_LENGTH && take_byte_groups(steps)) continue;
                 if (LITERAL_RUNS && (entry & RUN_KEY_MASK) == run_key && block_remaining >= RUN) {
                     const std::uint32_t e2 = lookup_at(run_length);
                     const std::uint32_t e3 = lookup_at(2 * run_length);
