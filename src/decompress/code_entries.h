@@ -47,6 +47,10 @@ inline constexpr unsigned DISTANCE_MASK_SHIFT = 20;
 inline constexpr std::uint32_t DISTANCE_FIRST_MASK = 0xFFF;
 inline constexpr std::uint32_t DISTANCE_TREE_ENTRY = 0x80000000u;
 
+// The bits of an entry that say it is a literal and how long its code is: (entry &
+// LITERAL_KEY_MASK) == (LITERAL_ENTRY | L) for a literal of an L-bit code, and for no other entry.
+inline constexpr std::uint32_t LITERAL_KEY_MASK = LITERAL_ENTRY | SYMBOL_TREE_ENTRY | CONSUMED_MASK;
+
 // Where a literal's byte sits in LITERAL_SOURCES: 256 on, so that the field read as a distance
 // is never one of the short ones that the copies treat apart (match_copy.h).
 inline constexpr unsigned LITERAL_SOURCE_BASE = 256;

@@ -38,8 +38,8 @@ static_assert(sizeof(DecoderTables{}.small_lengths) == LENGTH_CODE_COUNT);
 // most 510 + 508.
 static_assert(sizeof(DecoderTables{}.zero_child) / sizeof(std::uint16_t) == 2 * SYMBOL_COUNT - 1);
 
-// What a length code puts into the list: RUN_BASE[c] plus a field of RUN_FIELD_BITS[c] bits
-// lengths of RUN_VALUE[c] (a zero, a short or a long run of zeros, or one length c - 2).
+// What a length code c puts into the list: base[c] plus a field of field_bits[c] bits lengths
+// of value[c] (a zero, a short or a long run of zeros, or one length c - 2).
 struct LengthCodeAction {
     std::uint8_t field_bits[LENGTH_CODE_COUNT];
     std::uint8_t base[LENGTH_CODE_COUNT];
@@ -303,7 +303,6 @@ void build_symbol_entries(DecoderTables& tables, ErrorState& error) {
 
     // Literals of each code length, by the entries they cover: the block is one of literal runs
     // when one length has nearly all of them (see the fast loop).
-    constexpr unsigned LONGEST_RUN_CODE = 11;
     constexpr unsigned RUN_SHARE = SYMBOL_LOOKUP_SIZE * 85 / 100;
     unsigned share[b + 1] = {};
     unsigned short_matches = 0;
@@ -350,15 +349,15 @@ void build_symbol_entries(DecoderTables& tables, ErrorState& error) {
     for (std::uint32_t k = uncovered; k < SYMBOL_LOOKUP_SIZE; ++k) entries[k] = symbol_tree_entry(roots[k]);
     tables.short_match_count = static_cast<std::uint16_t>(short_matches);
     tables.literal_run_length = NO_LITERAL_RUN;
-    for (unsigned length = 1; length <= LONGEST_RUN_CODE; ++length)
+    for (unsigned length = 1; length <= LONGEST_LITERAL_RUN_CODE; ++length)
         if (share[length] >= RUN_SHARE) tables.literal_run_length = static_cast<std::uint8_t>(length);
-    if (tables.literal_run_length == 8) {
+    if (tables.literal_run_length == BYTE_RUN_LENGTH) {
         // A complete code gives an 8-bit code all 16 entries of its prefix.
-        constexpr std::uint32_t KEY_MASK = LITERAL_ENTRY | SYMBOL_TREE_ENTRY | CONSUMED_MASK;
+        static_assert(BYTE_RUN_LENGTH == 8 && sizeof tables.run_bytes / sizeof tables.run_bytes[0] == 256);
         for (unsigned prefix = 0; prefix < 256; ++prefix) {
             const std::uint32_t entry = entries[prefix << (SYMBOL_TABLE_BITS - 8)];
-            tables.run_bytes[prefix] =
-                (entry & KEY_MASK) == (LITERAL_ENTRY | 8) ? literal_of_entry(entry) : NOT_A_RUN_BYTE;
+            const bool run_literal = (entry & LITERAL_KEY_MASK) == (LITERAL_ENTRY | BYTE_RUN_LENGTH);
+            tables.run_bytes[prefix] = run_literal ? literal_of_entry(entry) : NOT_A_RUN_BYTE;
         }
     }
 }

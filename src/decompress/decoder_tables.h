@@ -57,6 +57,11 @@ struct ShortSymbolCode {
 
 // literal_run_length when no literal length has nearly all of a block's code space.
 inline constexpr std::uint8_t NO_LITERAL_RUN = 0xFF;
+// The longest literal code length that can be a block's literal_run_length (the fast loop
+// looks four such codes up from one refill).
+inline constexpr unsigned LONGEST_LITERAL_RUN_CODE = 11;
+// The run length for which run_bytes is written (and read by the fast loop).
+inline constexpr unsigned BYTE_RUN_LENGTH = 8;
 // A prefix of run_bytes that is no literal of the run length.
 inline constexpr std::uint16_t NOT_A_RUN_BYTE = 0x100;
 
@@ -80,7 +85,7 @@ struct DecoderTables {
     // The literal code length that nearly all of the block's code space has (then runs of such
     // literals are decoded four at a time), or NO_LITERAL_RUN.
     std::uint8_t literal_run_length = NO_LITERAL_RUN;
-    // When that length is 8: for each 8-bit prefix, the literal whose code it is, or
+    // When that length is BYTE_RUN_LENGTH: for each 8-bit prefix, the literal whose code it is, or
     // NOT_A_RUN_BYTE when it is the start of a code of another length or of a match (then
     // the runs' fast loop reads a code per byte of its bit buffer).  Written with the entries.
     std::uint16_t run_bytes[256];

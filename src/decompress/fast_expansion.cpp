@@ -43,10 +43,9 @@ namespace {
 // not hold falls back to the codes one at a time.  Four codes of up to 11 bits and the next
 // index fit into one refill.
 // The tables mark such blocks (decoder_tables.cpp: a literal length with 85 % of the entries,
-// of at most 11 bits).
+// of at most LONGEST_LITERAL_RUN_CODE bits).
 constexpr unsigned RUN = 4;
-constexpr unsigned LONGEST_RUN_CODE = 11;
-static_assert(RUN * LONGEST_RUN_CODE + 12 <= QuietBits::FILLED);
+static_assert(RUN * LONGEST_LITERAL_RUN_CODE + SYMBOL_TABLE_BITS <= QuietBits::FILLED);
 
 // Incompressible data gives literal codes of 8 bits (a run length of 9 or more cannot hold
 // 85 % of the table with 256 literals).  Such codes start on byte boundaries of the bit buffer
@@ -55,7 +54,6 @@ static_assert(RUN * LONGEST_RUN_CODE + 12 <= QuietBits::FILLED);
 // is no such code), with no shifts to work out and one test for the whole group.  A refill
 // leaves all 64 bits of the buffer holding stream bits (56 or more of them counted), so six
 // codes fit, and the bits counted after them still hold a 12-bit index.
-constexpr unsigned BYTE_RUN_LENGTH = 8;
 constexpr unsigned BYTE_GROUP = 6;
 static_assert(BYTE_GROUP * BYTE_RUN_LENGTH <= QuietBits::FILLED);
 static_assert(BYTE_GROUP * BYTE_RUN_LENGTH + SYMBOL_TABLE_BITS <= QuietBits::LOADED);
@@ -107,7 +105,6 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
     auto lookup = [&] { return entries[bits >> (64 - SYMBOL_TABLE_BITS)]; };
     auto lookup_at = [&](unsigned skip) { return entries[(bits << skip) >> (64 - SYMBOL_TABLE_BITS)]; };
     // The kind and length of a literal entry of the run length; no entry matches NO_LITERAL_RUN.
-    constexpr std::uint32_t RUN_KEY_MASK = LITERAL_ENTRY | SYMBOL_TREE_ENTRY | CONSUMED_MASK;
     const unsigned run_length = tables.literal_run_length;
     const std::uint32_t run_key = LITERAL_ENTRY | run_length;
     constexpr unsigned TOKENS_PER_STEP = LITERAL_RUNS ? BYTE_GROUP : 1;
@@ -189,12 +186,12 @@ std::uint8_t* expand_block(DecoderTables& tables, std::uint8_t* out, std::uint8_
             }
             if (entry & LITERAL_ENTRY) {
                 if (LITERAL_RUNS && run_length == BYTE_RUN_LENGTH && take_byte_groups(steps)) continue;
-                if (LITERAL_RUNS && (entry & RUN_KEY_MASK) == run_key && block_remaining >= RUN) {
+                if (LITERAL_RUNS && (entry & LITERAL_KEY_MASK) == run_key && block_remaining >= RUN) {
                     const std::uint32_t e2 = lookup_at(run_length);
                     const std::uint32_t e3 = lookup_at(2 * run_length);
                     const std::uint32_t e4 = lookup_at(3 * run_length);
-                    if (((e2 & RUN_KEY_MASK) == run_key) & ((e3 & RUN_KEY_MASK) == run_key) &
-                        ((e4 & RUN_KEY_MASK) == run_key)) {
+                    if (((e2 & LITERAL_KEY_MASK) == run_key) & ((e3 & LITERAL_KEY_MASK) == run_key) &
+                        ((e4 & LITERAL_KEY_MASK) == run_key)) {
                         out[0] = literal_of_entry(entry);
                         out[1] = literal_of_entry(e2);
                         out[2] = literal_of_entry(e3);
