@@ -10,7 +10,7 @@ linux_tool=$1 emulator=$2 windows_tool=$3 scratch=$4
 mkdir -p "$scratch" && cd "$scratch" || exit 1
 rm -f -- *.kar *.[0-9][0-9][0-9] *.dat *.out
 
-run_windows() { if [ -n "$emulator" ]; then "$emulator" "$windows_tool" "$@"; else "$windows_tool" "$@"; fi; }
+. "$(dirname "${BASH_SOURCE[0]}")/run_windows.sh"
 
 # Plain data, the same on every run: text, noise, and runs mixed with noise.
 make_data() {  # KIND SIZE FILE

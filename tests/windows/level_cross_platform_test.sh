@@ -12,7 +12,7 @@ linux_tool=$1 emulator=$2 windows_tool=$3 scratch=$4
 mkdir -p "$scratch" && cd "$scratch" || exit 1
 rm -f -- *.kel *.dat *.out
 
-run_windows() { if [ -n "$emulator" ]; then "$emulator" "$windows_tool" "$@"; else "$windows_tool" "$@"; fi; }
+. "$(dirname "${BASH_SOURCE[0]}")/run_windows.sh"
 
 # Plain data, the same on every run: text, noise, and runs mixed with text and noise, long
 # enough for several chunks of the levels.
